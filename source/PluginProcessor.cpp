@@ -218,6 +218,11 @@ void QuernfeldEffectsAudioProcessor::prepareToPlay (double newSampleRate, int)
     spring.prepare (sampleRate);
     plate.prepare (sampleRate);
     hall.prepare (sampleRate);
+    // A restored project may want another room decay than the one shaped: ask for it before the
+    // room prepares, which then shapes it at once, so a render never starts on the wrong responses.
+    const auto roomDecay = juce::jlimit (0.1f, 1.0f, tableSeconds (roomDecaysSeconds, 6, raw (Param::roomDecay)));
+    if (std::abs (roomDecay - room.requestedDecay.load()) > 0.005f)
+        room.requestedDecay.exchange (roomDecay);
     room.prepare (sampleRate);
     setLatencySamples (0);
     prepared = true;
