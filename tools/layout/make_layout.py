@@ -271,8 +271,8 @@ def build():
             alt_name = name_rect(metrics, knob, alt["name"], row)
             areas = [grow(base_name, 3), grow(alt_name, 3)]
             areas += [grow(r, 3) for _, r in base_labels + alt_labels if r[2] > 0]
-            areas += [grow(b, 2) for b in tick_boxes(knob, len(knob["labels"]))]
-            areas += [grow(b, 2) for b in tick_boxes(knob, len(alt["labels"]))]
+            areas += [grow(b, 3) for b in tick_boxes(knob, len(knob["labels"]))]
+            areas += [grow(b, 3) for b in tick_boxes(knob, len(alt["labels"]))]
             value = {"param": alt["param"], "switch": alt["switch"]}
             if "showFrom" in alt:
                 value["showFrom"] = alt["showFrom"]
