@@ -1,0 +1,210 @@
+#pragma once
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace quernfeld
+{
+
+/** Approximate equality with magnitudes on both sides: two values are equal when they differ by at
+    most FLT_MIN (absolute) or FLT_EPSILON of the larger magnitude (relative). Values that are not
+    both finite are equal only when they are exactly equal, so an infinity never matches a number. */
+template <typename T>
+bool approximatelyEqual (T a, T b,
+                         T absoluteTolerance = std::numeric_limits<T>::min(),
+                         T relativeTolerance = std::numeric_limits<T>::epsilon()) noexcept
+{
+    if (! (std::isfinite (a) && std::isfinite (b)))
+        return a == b;
+
+    const auto diff = std::abs (a - b);
+    return diff <= absoluteTolerance || diff <= relativeTolerance * std::max (std::abs (a), std::abs (b));
+}
+
+/** The value of a glide across one sub-block: start before it, end after it. Sample i of an
+    n-sample sub-block gets start + (end - start) * (i + 1) / n. */
+struct Ramp
+{
+    float start = 0.0f;
+    float end = 0.0f;
+
+    float at (int i, int n) const noexcept { return start + (end - start) * (float) (i + 1) / (float) n; }
+    Ramp operator* (Ramp other) const noexcept { return { start * other.start, end * other.end }; }
+};
+
+/** A juce::SmoothedValue that ignores a new target approximately equal to the current one, so a
+    parameter that keeps its value never restarts the countdown. */
+template <typename SmoothingType>
+class Glide : public juce::SmoothedValue<float, SmoothingType>
+{
+public:
+    using Base = juce::SmoothedValue<float, SmoothingType>;
+    using Base::Base;
+
+    void setTargetValue (float newValue) noexcept
+    {
+        if (approximatelyEqual (newValue, this->getTargetValue()))
+            return;
+
+        Base::setTargetValue (newValue);
+    }
+
+    /** Advances by n samples and returns the ramp covered. */
+    Ramp advance (int n) noexcept
+    {
+        const auto start = this->getCurrentValue();
+        return { start, this->skip (n) };
+    }
+
+    int samplesLeft() const noexcept { return this->countdown; }
+};
+
+using LinearGlide = Glide<juce::ValueSmoothingTypes::Linear>;
+using MultiplicativeGlide = Glide<juce::ValueSmoothingTypes::Multiplicative>;
+
+/** Second-order section, normalised (a0 = 1), run in transposed direct form II in double with one
+    state pair per channel. An undesigned section passes its input. */
+struct Biquad
+{
+    double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double z1[2] {}, z2[2] {};
+
+    double process (double x, int channel) noexcept
+    {
+        const auto y = b0 * x + z1[channel];
+        z1[channel] = b1 * x - a1 * y + z2[channel];
+        z2[channel] = b2 * x - a2 * y;
+        return y;
+    }
+
+    void clear() noexcept { z1[0] = z1[1] = z2[0] = z2[1] = 0.0; }
+
+    /** RBJ cookbook designs; alpha = sin(w) / alphaDivisor (alphaDivisor = 2Q). */
+    void designLowPass (double frequency, double sampleRate, double alphaDivisor) noexcept
+    {
+        const auto w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+        const auto cw = std::cos (w), alpha = std::sin (w) / alphaDivisor, a0 = 1.0 + alpha;
+        b0 = b2 = (1.0 - cw) / 2.0 / a0;
+        b1 = (1.0 - cw) / a0;
+        a1 = -2.0 * cw / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+
+    void designHighPass (double frequency, double sampleRate, double alphaDivisor) noexcept
+    {
+        const auto w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+        const auto cw = std::cos (w), alpha = std::sin (w) / alphaDivisor, a0 = 1.0 + alpha;
+        b0 = b2 = (1.0 + cw) / 2.0 / a0;
+        b1 = -(1.0 + cw) / a0;
+        a1 = -2.0 * cw / a0;
+        a2 = (1.0 - alpha) / a0;
+    }
+
+    /** Peaking equaliser: gainDb at frequency, alpha = sin(w) / (2Q). */
+    void designPeak (double frequency, double sampleRate, double q, double gainDb) noexcept
+    {
+        const auto A = std::pow (10.0, gainDb / 40.0);
+        const auto w = juce::MathConstants<double>::twoPi * frequency / sampleRate;
+        const auto cw = std::cos (w), alpha = std::sin (w) / (2.0 * q), a0 = 1.0 + alpha / A;
+        b0 = (1.0 + alpha * A) / a0;
+        b1 = -2.0 * cw / a0;
+        b2 = (1.0 - alpha * A) / a0;
+        a1 = -2.0 * cw / a0;
+        a2 = (1.0 - alpha / A) / a0;
+    }
+};
+
+/** First-order section: y = b0 x + b1 x1 - a1 y1, with previous input and output per channel. */
+struct FirstOrder
+{
+    double b0 = 1.0, b1 = 0.0, a1 = 0.0;
+    double x1[2] {}, y1[2] {};
+
+    double process (double x, int channel) noexcept
+    {
+        const auto y = b0 * x + b1 * x1[channel] - a1 * y1[channel];
+        x1[channel] = x;
+        y1[channel] = y;
+        return y;
+    }
+
+    void clear() noexcept { x1[0] = x1[1] = y1[0] = y1[1] = 0.0; }
+};
+
+/** Four-point Catmull-Rom interpolation between y0 and y1 at fraction f. */
+inline float catmullRom (float ym1, float y0, float y1, float y2, float f) noexcept
+{
+    return ((((y2 - ym1) * 0.5f + (y0 - y1) * 1.5f) * f + (ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2)) * f
+            + (y1 - ym1) * 0.5f) * f + y0;
+}
+
+/** Float ring buffer with an int write index. A push writes at the index, then advances it. */
+struct DelayLine
+{
+    std::vector<float> buffer;
+    int index = 0;
+
+    /** Allocates: never call it from the audio thread. */
+    void setSize (int samples)
+    {
+        buffer.assign ((size_t) std::max (samples, 1), 0.0f);
+        index = 0;
+    }
+
+    void clear() noexcept
+    {
+        std::fill (buffer.begin(), buffer.end(), 0.0f);
+        index = 0;
+    }
+
+    int size() const noexcept { return (int) buffer.size(); }
+
+    void push (float x) noexcept
+    {
+        buffer[(size_t) index] = x;
+        if (++index >= size())
+            index = 0;
+    }
+
+    /** The sample at any position, wrapped into the buffer. */
+    float at (int position) const noexcept
+    {
+        const auto n = size();
+        position %= n;
+        return buffer[(size_t) (position < 0 ? position + n : position)];
+    }
+};
+
+/** 48-bit linear congruential generator: state := (state * 25214903917 + 11) mod 2^48; a draw is
+    floor(state / 2^16) / 2^32, in [0, 1). */
+struct Random48
+{
+    uint64_t state = 0;
+
+    double next() noexcept
+    {
+        state = (state * 25214903917ull + 11ull) & ((uint64_t (1) << 48) - 1);
+        return (double) (state >> 16) / 4294967296.0;
+    }
+};
+
+/** The last stage of every model: unchanged up to 1, then 1 + tanh(|y| - 1) with the sign; a
+    non-finite value becomes 0. */
+inline float softClip (float y) noexcept
+{
+    if (! std::isfinite (y))
+        return 0.0f;
+
+    const auto a = std::abs (y);
+    if (a <= 1.0f)
+        return y;
+
+    return std::copysign (1.0f + std::tanh (a - 1.0f), y);
+}
+
+} // namespace quernfeld

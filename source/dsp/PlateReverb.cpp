@@ -1,0 +1,26 @@
+#include "PlateReverb.h"
+
+namespace quernfeld
+{
+PlateReverb::PlateReverb() = default;
+
+void PlateReverb::prepare (double newSampleRate)
+{
+    sampleRate = newSampleRate;
+    wetCut.prepare (newSampleRate);
+    reset();
+}
+
+void PlateReverb::reset()
+{
+    wetCut.reset();
+}
+
+void PlateReverb::snapToTargets()
+{
+    wetCut.snap();
+}
+
+void PlateReverb::process (const float* const*, float* const*, int, int, Ramp, Ramp) {}
+void PlateReverb::setDensity (float) {}
+} // namespace quernfeld

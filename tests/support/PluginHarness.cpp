@@ -1,0 +1,89 @@
+#include "PluginHarness.h"
+
+#include <juce_events/juce_events.h>
+
+void HostRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recorded.push_back ({ Event::valueChanged, index, value });
+}
+
+void HostRecorder::audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recorded.push_back ({ details.programChanged ? Event::programChanged : Event::otherChange, -1, 0.0f });
+}
+
+void HostRecorder::audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recorded.push_back ({ Event::gestureBegin, index, 0.0f });
+}
+
+void HostRecorder::audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index)
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recorded.push_back ({ Event::gestureEnd, index, 0.0f });
+}
+
+std::vector<HostRecorder::Event> HostRecorder::events() const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return recorded;
+}
+
+void HostRecorder::clear()
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    recorded.clear();
+}
+
+int HostRecorder::count (Event::Kind kind, int index) const
+{
+    const std::lock_guard<std::mutex> lock (mutex);
+    return (int) std::count_if (recorded.begin(), recorded.end(),
+                                [&] (const Event& e) { return e.kind == kind && (index < 0 || e.index == index); });
+}
+
+void pumpMessages (int milliseconds)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
+}
+
+void PluginTest::SetUp()
+{
+    processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    processor->addListener (&host);
+}
+
+void PluginTest::TearDown()
+{
+    if (processor != nullptr)
+        processor->removeListener (&host);
+    processor.reset();
+    pumpMessages (1);
+}
+
+juce::RangedAudioParameter& PluginTest::param (const juce::String& id) const
+{
+    auto* p = processor->parameters.getParameter (id);
+    if (p == nullptr)
+        throw std::runtime_error ("no parameter " + id.toStdString());
+    return *p;
+}
+
+float PluginTest::value (const juce::String& id) const
+{
+    return processor->parameters.getRawParameterValue (id)->load();
+}
+
+void PluginTest::set (const juce::String& id, float plainValue) const
+{
+    auto& p = param (id);
+    p.setValueNotifyingHost (p.convertTo0to1 (plainValue));
+}
+
+int PluginTest::indexOf (const juce::String& id) const
+{
+    return param (id).getParameterIndex();
+}

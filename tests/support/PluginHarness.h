@@ -1,0 +1,55 @@
+#pragma once
+
+#include "PluginProcessor.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <vector>
+
+/** What the processor told its host, in order. */
+struct HostRecorder : juce::AudioProcessorListener
+{
+    struct Event
+    {
+        enum Kind { gestureBegin, valueChanged, gestureEnd, programChanged, otherChange } kind;
+        int index = -1;
+        float value = 0.0f;
+    };
+
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override;
+    void audioProcessorParameterChangeGestureBegin (juce::AudioProcessor*, int index) override;
+    void audioProcessorParameterChangeGestureEnd (juce::AudioProcessor*, int index) override;
+
+    std::vector<Event> events() const;
+    void clear();
+    int count (Event::Kind kind, int index = -1) const;
+
+private:
+    mutable std::mutex mutex;
+    std::vector<Event> recorded;
+};
+
+/** Pumps the message loop for a while so async updates and timers run. */
+void pumpMessages (int milliseconds = 50);
+
+/** A processor built on the message thread, with a host recorder attached. */
+class PluginTest : public testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    juce::RangedAudioParameter& param (const juce::String& id) const;
+    float value (const juce::String& id) const;
+    /** Sets a parameter in its own units, as a host would (with notification). */
+    void set (const juce::String& id, float plainValue) const;
+    int indexOf (const juce::String& id) const;
+
+    std::unique_ptr<QuernfeldEffectsAudioProcessor> processor;
+    HostRecorder host;
+};

@@ -1,0 +1,27 @@
+// Every test process runs with HOME in a fresh temporary folder, so presets, settings and caches
+// never touch the user's own files, and with JUCE's message manager on the main thread.
+
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+int main (int argc, char** argv)
+{
+    char pattern[] = "/tmp/quernfeld-home-XXXXXX";
+    const char* home = mkdtemp (pattern);
+    if (home == nullptr)
+        return 2;
+    setenv ("HOME", home, 1);
+
+    testing::InitGoogleTest (&argc, argv);
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    juce::File (home).deleteRecursively();
+    return result;
+}
