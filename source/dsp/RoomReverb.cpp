@@ -1,12 +1,6 @@
 #include "RoomReverb.h"
 
-#if __has_include(<BinaryData.h>)
- #include <BinaryData.h>
- #define QUERNFELD_HAS_ROOM_RESPONSES 1
-#else
- #define QUERNFELD_HAS_ROOM_RESPONSES 0
-#endif
-
+#include <BinaryData.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
 namespace quernfeld
@@ -115,13 +109,9 @@ bool sameAsOne (double s) noexcept
 
 std::array<RoomReverb::Recording, 3> builtInRecordings()
 {
-#if QUERNFELD_HAS_ROOM_RESPONSES
     return { { { BinaryData::room_closet_wav, (size_t) BinaryData::room_closet_wavSize },
                { BinaryData::room_booth_wav, (size_t) BinaryData::room_booth_wavSize },
                { BinaryData::room_small_wav, (size_t) BinaryData::room_small_wavSize } } };
-#else
-    return {};
-#endif
 }
 } // namespace
 
