@@ -472,7 +472,9 @@ void RoomReverb::prepare (double newSampleRate)
         buffer.setSize (2, maxBlock);
         buffer.clear();
     }
+    silence.setSize (2, maxBlock);
     engineActive.fill (false);
+    engineClock = 0;
 
     for (auto& line : preDelay)
         line.assign ((size_t) std::ceil (0.2 * sampleRate) + 8, 0.0f);
@@ -489,10 +491,30 @@ void RoomReverb::prepare (double newSampleRate)
     designTone();
 }
 
+void RoomReverb::restartEngine (size_t e)
+{
+    engines[e]->reset();
+    engineStale[e] = false;
+
+    // An engine works its long partitions once every 256 samples, all in one chunk. Engine e is
+    // kept e x 32 samples ahead in that cycle (zeros in, zeros out after a reset), so the engines in
+    // reach never work theirs in the same chunk, which would make that chunk four times as costly.
+    if (silence.getNumSamples() < 32)
+        return;
+
+    const auto ahead = (engineClock - engineClock % 32 + 32 * (int) e) % 256;
+    for (int fed = 0; fed < ahead; fed += 32)
+    {
+        silence.clear();
+        juce::dsp::AudioBlock<float> block (silence.getArrayOfWritePointers(), 2, 32);
+        engines[e]->process (juce::dsp::ProcessContextReplacing<float> (block));
+    }
+}
+
 void RoomReverb::reset()
 {
-    for (auto& engine : engines)
-        engine->reset();
+    for (size_t e = 0; e < 6; ++e)
+        restartEngine (e);
 
     for (auto& line : preDelay)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -614,21 +636,33 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
             scratch[0].copyFrom (1, 0, left, k);
             scratch[1].copyFrom (1, 0, right, k);
 
+            // An engine that leaves reach must start from silence when it comes back. Resetting
+            // clears a megabyte or more per engine, so engines that left together are reset over
+            // the following chunks, one per chunk, or at once when needed again before that.
+            auto resetOne = true;
             for (size_t e = 0; e < 6; ++e)
             {
                 if (inReach[e / 2])
                 {
+                    if (engineStale[e])
+                        restartEngine (e);
                     engineActive[e] = true;
                     juce::dsp::AudioBlock<float> block (scratch[e].getArrayOfWritePointers(), 2, (size_t) k);
                     engines[e]->process (juce::dsp::ProcessContextReplacing<float> (block));
                 }
                 else if (engineActive[e])
                 {
-                    engines[e]->reset();
+                    engineStale[e] = true;
                     engineActive[e] = false;
                     scratch[e].clear();
                 }
+                else if (engineStale[e] && resetOne)
+                {
+                    restartEngine (e);
+                    resetOne = false;
+                }
             }
+            engineClock = (engineClock + k) % 256;
 
             // Equal-power blend, wet filters, tone, make-up and soft clip.
             for (int i = 0; i < k; ++i)

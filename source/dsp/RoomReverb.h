@@ -108,6 +108,11 @@ public:
     std::array<std::unique_ptr<juce::dsp::Convolution>, 6> engines;
     std::array<juce::AudioBuffer<float>, 6> scratch;
     std::array<bool, 6> engineActive {};
+    juce::AudioBuffer<float> silence; // one chunk of zeros that sets a restarted engine's phase
+    /** Left reach and not yet reset: reset before it runs again, or sooner, one engine per chunk. */
+    std::array<bool, 6> engineStale {};
+    /** Samples the engines have been fed, modulo their 256-sample cycle of long partitions. */
+    int engineClock = 0;
     /** Held by the Shaper while it shapes and by prepare while it shapes in its place. */
     juce::CriticalSection shapeLock;
     std::unique_ptr<Shaper> shaper;
@@ -131,6 +136,7 @@ public:
 
 private:
     void install();
+    void restartEngine (size_t e);
     void loadSet (HalfSet& set);
     void designTone() noexcept;
 
