@@ -603,6 +603,9 @@ TEST (RoomBuiltIn, ShapedRoomsMeasureTheRequestedDecay)
     for bit (same size, same in-place plan), which JUCE's fallback FFT does not. */
 TEST (RoomConvolution, RunsOnFftw)
 {
+   #if ! JUCE_DSP_USE_SHARED_FFTW
+    GTEST_SKIP() << "built with QUERNFELD_SHARED_FFTW=OFF";
+   #endif
     constexpr int order = 9, size = 1 << order;
     std::vector<float> data ((size_t) size * 2), reference ((size_t) size * 2 + 2);
     juce::Random random (11);

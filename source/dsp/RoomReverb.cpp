@@ -10,6 +10,9 @@ namespace
 using Convolution = juce::dsp::Convolution;
 
 constexpr double ln1000 = 6.9078; // 60 dB as a natural logarithm of amplitude
+/** The engines' uniform head; the rest of a response runs in partitions of the same length, all of
+    which an engine works in the one chunk that completes each of them. */
+constexpr int headSamples = 256;
 constexpr double speedOfSound = 343.0;
 
 /** Opens WAV bytes; on success the whole file as floats, with its rate stored in sampleRate.
@@ -121,7 +124,7 @@ RoomReverb::RoomReverb() : RoomReverb (builtInRecordings()) {}
 RoomReverb::RoomReverb (const std::array<Recording, 3>& recordings)
 {
     for (auto& engine : engines)
-        engine = std::make_unique<Convolution> (Convolution::NonUniform { 256 });
+        engine = std::make_unique<Convolution> (Convolution::NonUniform { headSamples });
 
     auto rate = 48000.0;
     for (size_t r = 0; r < 3; ++r)
@@ -496,13 +499,13 @@ void RoomReverb::restartEngine (size_t e)
     engines[e]->reset();
     engineStale[e] = false;
 
-    // An engine works its long partitions once every 256 samples, all in one chunk. Engine e is
-    // kept e x 32 samples ahead in that cycle (zeros in, zeros out after a reset), so the engines in
+    // An engine works its long partitions once every headSamples samples, all in one chunk. Engine
+    // e is kept e eighths of that cycle ahead (zeros in, zeros out after a reset), so the engines in
     // reach never work theirs in the same chunk, which would make that chunk four times as costly.
     if (silence.getNumSamples() < 32)
         return;
 
-    const auto ahead = (engineClock - engineClock % 32 + 32 * (int) e) % 256;
+    const auto ahead = (engineClock - engineClock % 32 + headSamples / 8 * (int) e) % headSamples;
     for (int fed = 0; fed < ahead; fed += 32)
     {
         silence.clear();
@@ -662,7 +665,7 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
                     resetOne = false;
                 }
             }
-            engineClock = (engineClock + k) % 256;
+            engineClock = (engineClock + k) % headSamples;
 
             // Equal-power blend, wet filters, tone, make-up and soft clip.
             for (int i = 0; i < k; ++i)

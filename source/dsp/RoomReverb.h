@@ -111,7 +111,7 @@ public:
     juce::AudioBuffer<float> silence; // one chunk of zeros that sets a restarted engine's phase
     /** Left reach and not yet reset: reset before it runs again, or sooner, one engine per chunk. */
     std::array<bool, 6> engineStale {};
-    /** Samples the engines have been fed, modulo their 256-sample cycle of long partitions. */
+    /** Samples the engines have been fed, modulo their cycle of long partitions. */
     int engineClock = 0;
     /** Held by the Shaper while it shapes and by prepare while it shapes in its place. */
     juce::CriticalSection shapeLock;
