@@ -110,6 +110,16 @@ TEST (SpringReverbExperiment, Numbers)
                      measure::bandDecayTime (out.right, rate, 1000.0));
     }
 
+    {
+        Settings s;
+        s.decaySeconds = 6.0f;
+        auto spring = makeSpring (s);
+        const auto x = measure::sine (seconds (20), 1000.0, rate, 0.5f);
+        const auto out = render (*spring, both (x));
+        for (int w = 0; w < 20; ++w)
+            std::printf ("  %d s: %.1f dB\n", w, measure::toDb (std::abs (measure::mean (out.left, (size_t) seconds (w), (size_t) seconds (w + 1)))));
+        std::printf ("  10..20: %.1f dB\n", measure::toDb (std::abs (measure::mean (out.left, (size_t) seconds (10), (size_t) seconds (20)))));
+    }
     for (auto dwell : { 5.0f, 10.0f })
         for (auto freq : { 100.0, 200.0, 440.0, 1000.0 })
         {
@@ -123,6 +133,62 @@ TEST (SpringReverbExperiment, Numbers)
                          measure::toDb (std::abs (measure::mean (out.left, (size_t) seconds (5), (size_t) seconds (10)))),
                          measure::toDb (measure::rms (out.left, (size_t) seconds (5), (size_t) seconds (10))));
         }
+}
+
+TEST (SpringReverbExperiment, Dump)
+{
+    std::vector<float> all;
+    for (auto block : { 7, 32, 128 })
+    {
+        Settings s;
+        s.dwell = 7.0f;
+        s.preDelayMs = 20.0f;
+        s.lowCut = 200.0f;
+        s.highCut = 6000.0f;
+        auto spring = makeSpring (s);
+        auto left = measure::noise (seconds (4), 3, 0.7f);
+        auto right = measure::noise (seconds (4), 4, 0.7f);
+        for (int i = seconds (1); i < seconds (4); ++i)
+            left[(size_t) i] = right[(size_t) i] = 0.0f;
+        std::vector<float> outL, outR;
+        for (int offset = 0; offset < seconds (4); offset += block)
+        {
+            const auto n = std::min (block, seconds (4) - offset);
+            if (offset == seconds (0.5) / block * block)
+            {
+                spring->decayTarget = 4.0f;
+                spring->dripTarget = 0.9f;
+                spring->toneTarget = 0.1f;
+                spring->preDelaySamples.setTargetValue (3000.0f);
+                spring->drive.setTargetValue (3.0f);
+                spring->wetCut.lowTarget = 20.0f;
+            }
+            const auto t = (float) offset / (float) seconds (4);
+            float* io[2] { left.data() + offset, right.data() + offset };
+            spring->process (io, 2, n, { 1.0f - t, 1.0f - t - 0.01f }, { 0.5f, 0.6f }, { 1.0f, 0.9f });
+        }
+        all.insert (all.end(), left.begin(), left.end());
+        all.insert (all.end(), right.begin(), right.end());
+    }
+    const auto path = std::getenv ("SPRING_DUMP");
+    ASSERT_NE (path, nullptr);
+    juce::File file (path);
+    if (file.existsAsFile())
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData (block);
+        ASSERT_EQ (block.getSize(), all.size() * sizeof (float));
+        const auto* ref = static_cast<const float*> (block.getData());
+        size_t mismatches = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            if (std::memcmp (&ref[i], &all[i], sizeof (float)) != 0 && mismatches++ < 5)
+                std::printf ("mismatch at %zu: %g vs %g\n", i, ref[i], all[i]);
+        EXPECT_EQ (mismatches, 0u);
+    }
+    else
+    {
+        file.replaceWithData (all.data(), all.size() * sizeof (float));
+    }
 }
 
 } // namespace

@@ -124,6 +124,13 @@ void SpringReverb::prepare (double newSampleRate)
 
     inputHighPass.designHighPass (150.0, rate, 1.4142136);
 
+    // The drive's bias turns any signal into some DC, which the loops would pile up (they pass DC
+    // nearly unchanged); a one-pole high-pass at 5 Hz right after the drive keeps it out.
+    const auto wBlock = c * std::tan (juce::MathConstants<double>::pi * 5.0 / rate);
+    dcBlocker.b0 = c / (c + wBlock);
+    dcBlocker.b1 = -c / (c + wBlock);
+    dcBlocker.a1 = (wBlock - c) / (wBlock + c);
+
     wetCut.prepare (rate);
 
     drive.reset (rate, 0.05);
@@ -352,7 +359,8 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
         {
             auto x = (float) inputHighPass.process (sideIn[s], s);
             x = (float) dripShelf.process (x, s);
-            const auto e = (std::tanh (x * driveGain + 0.12f) - tanhBias) / slope * gIn;
+            auto e = (std::tanh (x * driveGain + 0.12f) - tanhBias) / slope * gIn;
+            e = (float) dcBlocker.process (e, s);
             preDelay[(size_t) s].push (e);
             p[s] = usePreDelay ? readCubic (preDelay[(size_t) s], distance) : e;
         }
