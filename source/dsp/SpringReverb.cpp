@@ -23,19 +23,21 @@ double groupDelay (double a, double w) noexcept
     return (1.0 - a * a) / (1.0 + 2.0 * a * std::cos (w) + a * a);
 }
 
-/** Four-point read right after a push, at distance tau behind the write index: tau - 1 samples
-    behind the newest sample. */
-inline float readCubic (const DelayLine& line, double tau) noexcept
+/** Four-point read right after a push, at distance tau behind the write index (the index after
+    the push): tau - 1 samples behind the newest sample. */
+inline float readCubic (const DelayLine& line, int index, double tau) noexcept
 {
     const auto size = line.size();
-    const auto q = (double) line.index - tau;
-    const auto base = std::floor (q);
-    const auto f = (float) (q - base);
-    auto i = (int) base;
+    const auto q = (double) index - tau;
+    auto i = (int) q;
+    if ((double) i > q)
+        --i; // floor, without a library call
+    const auto f = (float) (q - (double) i);
 
-    while (i < 0)
+    // Every read distance is shorter than the line, so one wrap in either direction suffices.
+    if (i < 0)
         i += size;
-    while (i >= size)
+    else if (i >= size)
         i -= size;
 
     const auto* b = line.buffer.data();
@@ -43,6 +45,11 @@ inline float readCubic (const DelayLine& line, double tau) noexcept
     const auto i1 = i + 1 == size ? 0 : i + 1;
     const auto i2 = i1 + 1 == size ? 0 : i1 + 1;
     return catmullRom (b[im1], b[i], b[i1], b[i2], f);
+}
+
+inline float readCubic (const DelayLine& line, double tau) noexcept
+{
+    return readCubic (line, line.index, tau);
 }
 
 int lineLength (double samples) noexcept
@@ -323,15 +330,23 @@ void SpringReverb::process (float* const* io, int channels, int n, Ramp input, R
 void SpringReverb::runChunk (float* const* io, int channels, int offset, int len, int n,
                              Ramp input, Ramp dry, Ramp wet, float& peak)
 {
+    // The chunk runs in phases rather than sample by sample: the loops read only samples pushed
+    // before the chunk (every read distance exceeds the chunk), so all reads can come first, then
+    // the cascades stage by stage over the whole chunk, then the filters and pushes.
+    constexpr int numSprings = 2 * springsPerSide;
     const auto stereo = channels >= 2;
     const auto tanhBias = std::tanh (0.12f);
     const auto slope = 1.0f - tanhBias * tanhBias;
     const auto pi = juce::MathConstants<double>::pi;
 
+    float p[2][maxChunk], makeUpGains[maxChunk], dripMix[maxChunk];
+    double depth[maxChunk], mods[numSprings][maxChunk];
+
+    // 1. Input stage, level follower and modulation, sample by sample.
     for (int k = 0; k < len; ++k)
     {
         const auto i = offset + k;
-        const auto makeUpGain = makeUp.getNextValue();
+        makeUpGains[k] = makeUp.getNextValue();
         const auto driveGain = drive.getNextValue();
 
         const auto left = io[0][i];
@@ -354,7 +369,6 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
             distance = std::max (target, 2.0f);
         }
 
-        float p[2];
         for (int s = 0; s < 2; ++s)
         {
             auto x = (float) inputHighPass.process (sideIn[s], s);
@@ -362,93 +376,143 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
             auto e = (std::tanh (x * driveGain + 0.12f) - tanhBias) / slope * gIn;
             e = (float) dcBlocker.process (e, s);
             preDelay[(size_t) s].push (e);
-            p[s] = usePreDelay ? readCubic (preDelay[(size_t) s], distance) : e;
+            p[s][k] = usePreDelay ? readCubic (preDelay[(size_t) s], distance) : e;
         }
 
-        const auto level = std::max (std::abs (p[0]), std::abs (p[1]));
+        const auto level = std::max (std::abs (p[0][k]), std::abs (p[1][k]));
         envelope += (level - envelope) * (level > envelope ? attackCoef : releaseCoef);
         const auto lvl = std::min (2.0f * envelope, 1.0f);
-        const auto depth = (1.0 + 2.0 * lvl) * modSpan;
-        const auto dripMix = (1.0f + lvl) * dripLevel;
+        depth[k] = (1.0 + 2.0 * lvl) * modSpan;
+        dripMix[k] = (1.0f + lvl) * dripLevel;
 
-        Lanes xc {}, xd {};
-        for (int s = 0; s < 2; ++s)
+        for (int sp = 0; sp < numSprings; ++sp)
         {
-            for (int j = 0; j < springsPerSide; ++j)
+            auto& spring = springs[(size_t) (sp / springsPerSide)][(size_t) (sp % springsPerSide)];
+            spring.lfoPhase += spring.lfoStep;
+            if (spring.lfoPhase >= 1.0)
             {
-                const auto& sp = springs[(size_t) s][(size_t) j];
-                const auto lane = (size_t) (springsPerSide * s + j);
-                xc[lane] = sp.gain * sp.out + p[s];
-                xd[lane] = sp.dripGain * sp.dripOut + p[s];
+                spring.lfoPhase -= 1.0;
+                spring.lfoFrom = spring.lfoTo;
+                spring.lfoTo = 2.0 * lfoSeed.next() - 1.0;
+                spring.lfoStep = 1.0 / ((0.4 + lfoSpread * lfoSeed.next()) * sampleRate);
             }
+            mods[sp][k] = spring.lfoFrom + (spring.lfoTo - spring.lfoFrom) * (0.5 - 0.5 * std::cos (pi * spring.lfoPhase));
+        }
+    }
+
+    // 2. Every read of the chunk, each right after its (later) push, and the chain inputs, which
+    //    feed back the previous sample's reads.
+    float outs[numSprings][maxChunk], dripOuts[numSprings][maxChunk];
+    alignas (32) Lanes chirpX[maxChunk], dripX[maxChunk];
+
+    for (int sp = 0; sp < numSprings; ++sp)
+    {
+        const auto s = sp / springsPerSide;
+        auto& spring = springs[(size_t) s][(size_t) (sp % springsPerSide)];
+        auto index = spring.line.index, dripIndex = spring.dripLine.index;
+
+        for (int k = 0; k < len; ++k)
+        {
+            if (++index == spring.line.size())
+                index = 0;
+            if (++dripIndex == spring.dripLine.size())
+                dripIndex = 0;
+
+            chirpX[k][(size_t) sp] = spring.gain * (k == 0 ? spring.out : outs[sp][k - 1]) + p[s][k];
+            dripX[k][(size_t) sp] = spring.dripGain * (k == 0 ? spring.dripOut : dripOuts[sp][k - 1]) + p[s][k];
+
+            outs[sp][k] = readCubic (spring.line, index, spring.delay + mods[sp][k] * depth[k]);
+            dripOuts[sp][k] = readCubic (spring.dripLine, dripIndex, spring.dripDelay + 0.5 * mods[sp][k] * depth[k]);
+        }
+    }
+
+    for (int k = 0; k < len; ++k)
+        for (size_t lane = numSprings; lane < lanes; ++lane)
+            chirpX[k][lane] = dripX[k][lane] = 0.0f;
+
+    // 3. The two cascades, stage by stage over the chunk, all lanes at once.
+    int slots[maxChunk];
+    for (int k = 0, slot = chirp.index; k < len; ++k)
+    {
+        slots[k] = slot;
+        if (++slot == stretch)
+            slot = 0;
+    }
+
+    // One all-pass step on eight lanes: v = x - a s; s := v; x := a v + s.
+    const auto step = [] (Lanes& x, Lanes& state, const Lanes& coef) noexcept
+    {
+        for (size_t l = 0; l < lanes; ++l)
+        {
+            const auto old = state[l];
+            const auto v = x[l] - coef[l] * old;
+            state[l] = v;
+            x[l] = coef[l] * v + old;
+        }
+    };
+
+    // Stages run in blocks, each sample passing through a whole block before the next sample
+    // enters it: the lanes stay in registers, and the out-of-order core overlaps neighbouring
+    // samples along the diagonal (each drip stage is one chain through the chunk).
+    const auto chirpCoef = chirp.coef, dripCoef = dripChirp.coef;
+    for (int first = 0; first < chirpStages; first += stageBlock)
+    {
+        auto* blockState = chirp.state.data() + first * stretch;
+        for (int k = 0; k < len; ++k)
+        {
+            auto x = chirpX[k];
+            for (int b = 0; b < stageBlock; ++b)
+                step (x, blockState[b * stretch + slots[k]], chirpCoef);
+            chirpX[k] = x;
         }
 
-        for (int stage = 0; stage < chirpStages; ++stage)
+        if (first < dripStages)
         {
-            auto& sv = chirp.state[(size_t) (chirp.index + stage * stretch)];
-            for (size_t l = 0; l < lanes; ++l)
+            auto* dripState = dripChirp.state.data() + first;
+            for (int k = 0; k < len; ++k)
             {
-                const auto old = sv[l];
-                const auto v = xc[l] - chirp.coef[l] * old;
-                sv[l] = v;
-                xc[l] = chirp.coef[l] * v + old;
-            }
-
-            if (stage < dripStages)
-            {
-                auto& dv = dripChirp.state[(size_t) stage];
-                for (size_t l = 0; l < lanes; ++l)
-                {
-                    const auto old = dv[l];
-                    const auto v = xd[l] - dripChirp.coef[l] * old;
-                    dv[l] = v;
-                    xd[l] = dripChirp.coef[l] * v + old;
-                }
+                auto x = dripX[k];
+                for (int b = 0; b < stageBlock; ++b)
+                    step (x, dripState[b], dripCoef);
+                dripX[k] = x;
             }
         }
-        chirp.index = chirp.index + 1 == stretch ? 0 : chirp.index + 1;
+    }
+    chirp.index = (chirp.index + len) % stretch;
 
-        float acc[2] {};
-        for (int s = 0; s < 2; ++s)
+    // 4. Band limit, damping and the pushes; the sums per side.
+    float acc[2][maxChunk] {};
+    for (int sp = 0; sp < numSprings; ++sp)
+    {
+        const auto s = sp / springsPerSide;
+        auto& spring = springs[(size_t) s][(size_t) (sp % springsPerSide)];
+
+        for (int k = 0; k < len; ++k)
         {
-            for (int j = 0; j < springsPerSide; ++j)
-            {
-                auto& sp = springs[(size_t) s][(size_t) j];
-                const auto lane = (size_t) (springsPerSide * s + j);
-
-                sp.lfoPhase += sp.lfoStep;
-                if (sp.lfoPhase >= 1.0)
-                {
-                    sp.lfoPhase -= 1.0;
-                    sp.lfoFrom = sp.lfoTo;
-                    sp.lfoTo = 2.0 * lfoSeed.next() - 1.0;
-                    sp.lfoStep = 1.0 / ((0.4 + lfoSpread * lfoSeed.next()) * sampleRate);
-                }
-                const auto mod = sp.lfoFrom + (sp.lfoTo - sp.lfoFrom) * (0.5 - 0.5 * std::cos (pi * sp.lfoPhase));
-
-                auto y = sp.lowPassA.process (xc[lane], 0);
-                y = sp.lowPassB.process (y, 0);
-                y = sp.damping.process (y, 0);
-                sp.line.push ((float) y);
-                sp.out = readCubic (sp.line, sp.delay + mod * depth);
-
-                sp.dripLine.push ((float) sp.dripHighPass.process (xd[lane], 0));
-                sp.dripOut = readCubic (sp.dripLine, sp.dripDelay + 0.5 * mod * depth);
-
-                acc[s] += sp.out + dripMix * sp.dripOut;
-            }
+            auto y = spring.lowPassA.process (chirpX[k][(size_t) sp], 0);
+            y = spring.lowPassB.process (y, 0);
+            y = spring.damping.process (y, 0);
+            spring.line.push ((float) y);
+            spring.dripLine.push ((float) spring.dripHighPass.process (dripX[k][(size_t) sp], 0));
+            acc[s][k] += outs[sp][k] + dripMix[k] * dripOuts[sp][k];
         }
 
-        const auto dryGain = dry.at (i, n);
-        const auto wetGain = wet.at (i, n);
-        for (int c = 0; c < (stereo ? 2 : 1); ++c)
+        spring.out = outs[sp][len - 1];
+        spring.dripOut = dripOuts[sp][len - 1];
+    }
+
+    // 5. Output stage.
+    for (int c = 0; c < (stereo ? 2 : 1); ++c)
+    {
+        for (int k = 0; k < len; ++k)
         {
-            auto y = acc[c] * 0.8165f;
+            const auto i = offset + k;
+            auto y = acc[c][k] * 0.8165f;
             y *= 0.23f;
             y = (float) toneFilter.process (presenceFilter.process (y, c), c);
             y = wetCut.process (y, c);
             y = std::isfinite (y) ? softClip (1.93f * y) : 0.0f;
-            io[c][i] = io[c][i] * dryGain + wetGain * makeUpGain * y;
+            io[c][i] = io[c][i] * dry.at (i, n) + wet.at (i, n) * makeUpGains[k] * y;
             peak = std::max (peak, std::abs (y));
         }
     }

@@ -83,6 +83,8 @@ private:
     static constexpr int chirpStages = 70;
     static constexpr int dripStages = 40;
     static constexpr int maxChunk = 32;
+    static constexpr int stageBlock = 2;
+    static_assert (chirpStages % stageBlock == 0 && dripStages % stageBlock == 0);
 
     void designTone();
     void runChunk (float* const* io, int channels, int offset, int len, int n,
