@@ -131,6 +131,9 @@ void SpringReverb::prepare (double newSampleRate)
 
     inputHighPass.designHighPass (150.0, rate, 1.4142136);
 
+    // The same tanh as in the drive (not one folded by the compiler), so silence drives to 0.
+    tanhBias = std::tanh (driveBias);
+
     // The drive's bias turns any signal into some DC, which the loops would pile up (they pass DC
     // nearly unchanged); a one-pole high-pass at 5 Hz right after the drive keeps it out.
     const auto wBlock = c * std::tan (juce::MathConstants<double>::pi * 5.0 / rate);
@@ -335,7 +338,6 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
     // the cascades stage by stage over the whole chunk, then the filters and pushes.
     constexpr int numSprings = 2 * springsPerSide;
     const auto stereo = channels >= 2;
-    const auto tanhBias = std::tanh (0.12f);
     const auto slope = 1.0f - tanhBias * tanhBias;
     const auto pi = juce::MathConstants<double>::pi;
 
@@ -373,8 +375,8 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
         {
             auto x = (float) inputHighPass.process (sideIn[s], s);
             x = (float) dripShelf.process (x, s);
-            auto e = (std::tanh (x * driveGain + 0.12f) - tanhBias) / slope * gIn;
-            e = (float) dcBlocker.process (e, s);
+            const auto driven = (std::tanh (x * driveGain + driveBias) - tanhBias) / slope;
+            const auto e = (float) dcBlocker.process (driven, s) * gIn;
             preDelay[(size_t) s].push (e);
             p[s][k] = usePreDelay ? readCubic (preDelay[(size_t) s], distance) : e;
         }
