@@ -23,21 +23,17 @@ constexpr double maxPreDelaySeconds = 0.2;
 /** Nearest integer, ties to even (under the default rounding mode). */
 int roundEven (double x) noexcept { return (int) std::nearbyint (x); }
 
-/** cos(pi x) for x in [0, 1], to within a few ulp of double precision. A plain polynomial (the
-    Taylor series of sin(pi t), t = 1/2 - x, up to t^21) so the sixteen modulation curves of a sample
-    compute side by side instead of through sixteen calls into the maths library. */
+/** cos(pi x) for x in [0, 1], to within 1e-11: the Taylor series of sin(pi t), t = 1/2 - x, up to
+    t^15. A plain polynomial, so the sixteen modulation curves of a sample compute side by side
+    instead of through sixteen calls into the maths library; the error moves a read position by
+    less than 1e-8 samples. */
 inline double cosPi (double x) noexcept
 {
     const auto a = juce::MathConstants<double>::pi * (0.5 - x);
     const auto a2 = a * a;
     constexpr double c3 = -1.0 / 6.0, c5 = 1.0 / 120.0, c7 = -1.0 / 5040.0, c9 = 1.0 / 362880.0,
-                     c11 = -1.0 / 39916800.0, c13 = 1.0 / 6227020800.0, c15 = -1.0 / 1307674368000.0,
-                     c17 = 1.0 / 355687428096000.0, c19 = -1.0 / 121645100408832000.0,
-                     c21 = 1.0 / 51090942171709440000.0;
-    auto p = c21;
-    p = p * a2 + c19;
-    p = p * a2 + c17;
-    p = p * a2 + c15;
+                     c11 = -1.0 / 39916800.0, c13 = 1.0 / 6227020800.0, c15 = -1.0 / 1307674368000.0;
+    auto p = c15;
     p = p * a2 + c13;
     p = p * a2 + c11;
     p = p * a2 + c9;
@@ -58,7 +54,9 @@ void sizeAllPass (HallReverb::AllPass& allPass, double seconds, double rate)
 HallReverb::HallReverb() = default;
 HallReverb::~HallReverb() = default;
 
-float HallReverb::readCubic (const Line& line, int base, double distance) noexcept
+namespace
+{
+inline float cubicRead (const DelayLine& line, int base, double distance) noexcept
 {
     const auto whole = (int) distance;
     const auto f = (float) (distance - whole);
@@ -70,17 +68,38 @@ float HallReverb::readCubic (const Line& line, int base, double distance) noexce
     auto p = base - whole - 2;
     if (p < 0)
         p += size;
-    const auto y2 = b[p];
-    if (++p == size) p = 0;
-    const auto y1 = b[p];
-    if (++p == size) p = 0;
-    const auto y0 = b[p];
-    if (++p == size) p = 0;
+
+    float y2, y1, y0, ym1;
+    if (p + 3 < size)
+    {
+        y2 = b[p];
+        y1 = b[p + 1];
+        y0 = b[p + 2];
+        ym1 = b[p + 3];
+    }
+    else
+    {
+        y2 = b[p];
+        if (++p == size) p = 0;
+        y1 = b[p];
+        if (++p == size) p = 0;
+        y0 = b[p];
+        if (++p == size) p = 0;
+        ym1 = b[p];
+    }
 
     // Below a distance of 2, y[P + 1] would be the slot past the newest sample (the oldest one in
     // the ring): the newest sample stands in for it.
-    const auto ym1 = whole < 2 ? y0 : b[p];
+    if (whole < 2)
+        ym1 = y0;
+
     return catmullRom (ym1, y0, y1, y2, f);
+}
+} // namespace
+
+float HallReverb::readCubic (const Line& line, int base, double distance) noexcept
+{
+    return cubicRead (line, base, distance);
 }
 
 void HallReverb::prepare (double newSampleRate)
@@ -379,18 +398,21 @@ void HallReverb::stepModulation (std::array<double, numLines>& distance) noexcep
     }
 }
 
+#if defined(__GNUC__) && ! defined(__clang__)
+// GCC vectorises the tap loop into scattered loads through the stack, several times slower than
+// plain scalar code.
+__attribute__ ((optimize ("no-tree-vectorize")))
+#endif
 void HallReverb::earlyReflections (float& left, float& right) noexcept
 {
     // Both lines have the same length and move in step: one read position serves both.
     const auto size = earlyLines[0].size();
     const auto base = earlyLines[0].index;
-    const float* buffers[2] { earlyLines[0].buffer.data(), earlyLines[1].buffer.data() };
     float result[2];
 
     for (size_t side = 0; side < 2; ++side)
     {
-        const auto* own = buffers[side];
-        const auto* other = buffers[1 - side];
+        const auto* mix = earlyLines[side].buffer.data();
         const auto& taps = earlyTaps[side];
         const auto& starts = groupStart[side];
         auto& state = airState[side];
@@ -404,7 +426,7 @@ void HallReverb::earlyReflections (float& left, float& right) noexcept
                 auto p = base - tap.delay;
                 if (p < 0)
                     p += size;
-                acc += tap.gain * (own[p] + 0.2f * other[p]);
+                acc += tap.gain * mix[p];
             }
             state[g] += (acc - state[g]) * airCoef[g];
         }
@@ -418,7 +440,7 @@ void HallReverb::earlyReflections (float& left, float& right) noexcept
 
 void HallReverb::process (const float* const* in, float* const* out, int channels, int n, Ramp input, Ramp wet)
 {
-    if (channels < 1 || n < 1)
+    if (channels < 1 || n < 0)
         return;
 
     wetCut.update (n, false);
@@ -476,9 +498,13 @@ void HallReverb::process (const float* const* in, float* const* out, int channel
             const auto e = (std::tanh (x * driveGain + 0.05f) - driveOffset) / driveNorm * gIn;
             auto& line = preDelay[side];
             line.push (e);
-            p[side] = readCubic (line, line.index, D);
-            earlyLines[side].push (p[side]);
+            p[side] = cubicRead (line, line.index, D);
         }
+
+        // Each early line holds its listener's mix of the two sides (own + 0.2 * other), which
+        // every tap of that side reads: the same sums as mixing at each tap, once per sample.
+        earlyLines[0].push (p[0] + 0.2f * p[1]);
+        earlyLines[1].push (p[1] + 0.2f * p[0]);
 
         float er[2];
         earlyReflections (er[0], er[1]);
@@ -494,14 +520,19 @@ void HallReverb::process (const float* const* in, float* const* out, int channel
 
         stepModulation (distance);
 
+        std::array<float, numLines> w;
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            w[k] = cubicRead (lines[k], lines[k].index, distance[k]);
+
+        for (size_t k = 0; k < (size_t) numLines; ++k)
+            w[k] = loopAllPasses[k].process (w[k]);
+
         for (size_t k = 0; k < (size_t) numLines; ++k)
         {
-            const auto r = readCubic (lines[k], lines[k].index, distance[k]);
-            const auto w = loopAllPasses[k].process (r);
-            lowState[k] += (w - lowState[k]) * lowCoef;
-            splitState[k] += (w - splitState[k]) * highCoef;
+            lowState[k] += (w[k] - lowState[k]) * lowCoef;
+            splitState[k] += (w[k] - splitState[k]) * highCoef;
             y[k] = lowState[k] * lowGain[k] + (splitState[k] - lowState[k]) * midGain[k]
-                 + (w - splitState[k]) * highGain[k];
+                 + (w[k] - splitState[k]) * highGain[k];
         }
 
         // Orthogonal 16 x 16 mix: sums and differences inside each group of four, a 4-point

@@ -107,6 +107,7 @@ private:
 
     std::array<Line, 2> preDelay;
 
+    /** The pre-delayed signal as each listener hears it, left (own side + 0.2 * the other) and right. */
     std::array<Line, 2> earlyLines;
     std::array<std::array<Tap, numTaps>, 2> earlyTaps {};
     std::array<std::array<float, numAirGroups>, 2> airState {};
