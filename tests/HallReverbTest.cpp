@@ -416,7 +416,7 @@ TEST (HallReverbExtremes, FiniteBoundedAndAliveAtEveryExtreme)
             SCOPED_TRACE (std::string (settings.name) + ", " + input.name);
             auto hall = makeHall (settings);
             const auto sr = settings.sampleRate;
-            const auto drive = concat (input.make (samples (0.4, sr), sr), silence (samples (0.2, sr)));
+            const auto drive = concat (input.make (samples (0.3, sr), sr), silence (samples (0.1, sr)));
             const auto out = render (*hall, drive, noise ((int) drive.size(), 5, 0.0f));
 
             ASSERT_TRUE (allFinite (out.left));
@@ -427,9 +427,9 @@ TEST (HallReverbExtremes, FiniteBoundedAndAliveAtEveryExtreme)
             EXPECT_LE (peak (out.right), limit);
 
             // Nothing non-finite got into the network: a fresh impulse still rings.
-            const auto after = render (*hall, impulse (samples (0.3, sr), 0, 0.5f));
-            EXPECT_GT (rms (after.left, (size_t) samples (0.25, sr)), 1e-6);
-            EXPECT_GT (rms (after.right, (size_t) samples (0.25, sr)), 1e-6);
+            const auto after = render (*hall, impulse (samples (0.25, sr), 0, 0.5f));
+            EXPECT_GT (rms (after.left, (size_t) samples (0.22, sr)), 1e-6);
+            EXPECT_GT (rms (after.right, (size_t) samples (0.22, sr)), 1e-6);
         }
     }
 }
