@@ -43,19 +43,6 @@ inline double cosPi (double x) noexcept
     return a + a * a2 * p;
 }
 
-void sizeAllPass (HallReverb::AllPass& allPass, double seconds, double rate)
-{
-    const auto r = roundEven (seconds * rate);
-    allPass.delay = std::max (r, 1);
-    allPass.line.setSize (std::max (r, 6) + 2);
-}
-} // namespace
-
-HallReverb::HallReverb() = default;
-HallReverb::~HallReverb() = default;
-
-namespace
-{
 inline float cubicRead (const DelayLine& line, int base, double distance) noexcept
 {
     const auto whole = (int) distance;
@@ -95,7 +82,17 @@ inline float cubicRead (const DelayLine& line, int base, double distance) noexce
 
     return catmullRom (ym1, y0, y1, y2, f);
 }
+
+void sizeAllPass (HallReverb::AllPass& allPass, double seconds, double rate)
+{
+    const auto r = roundEven (seconds * rate);
+    allPass.delay = std::max (r, 1);
+    allPass.line.setSize (std::max (r, 6) + 2);
+}
 } // namespace
+
+HallReverb::HallReverb() = default;
+HallReverb::~HallReverb() = default;
 
 float HallReverb::readCubic (const Line& line, int base, double distance) noexcept
 {
