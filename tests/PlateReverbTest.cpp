@@ -277,7 +277,7 @@ TEST (PlateReverb, RendersAreDeterministic)
     a->reset();
     b->reset();
     const auto again = render (*a, input, 32);
-    EXPECT_EQ (again.left, render (*b, input, 32).left);
+    EXPECT_EQ (again.left, render (*b, input, 128).left);
     EXPECT_TRUE (std::equal (first.left.begin(), first.left.begin() + (long) flat, again.left.begin()));
     EXPECT_TRUE (std::equal (first.right.begin(), first.right.begin() + (long) flat, again.right.begin()));
 }

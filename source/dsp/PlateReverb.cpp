@@ -103,6 +103,15 @@ void PlateReverb::prepare (double newSampleRate)
     for (size_t r = 0; r < 14; ++r)
         tapDistance[r] = scaled (taps[r].delay);
 
+    // A run may not be longer than the path from the end of one tank half back to the start of the
+    // other, nor than the first delay of a half, nor than the room a tap leaves behind it in its
+    // line; at any usual rate that is far off.
+    const Line* tankLines[6] { &delayA[0], &allPassB[0].line, &delayB[0], &delayA[1], &allPassB[1].line, &delayB[1] };
+    runLength = std::min ({ maxRunLength, delayBLength[0] - 1, delayBLength[1], delayALength[0] - 1, delayALength[1] - 1 });
+    for (size_t r = 0; r < 14; ++r)
+        runLength = std::min (runLength, (int) tankLines[taps[r].line]->buffer.size() - tapDistance[r]);
+    runLength = std::max (runLength, 1);
+
     const auto onePole = [this] (double hz) { return (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * hz / sampleRate)); };
     dampCoef = onePole (5500.0);
     lowCoef = onePole (400.0);
@@ -201,6 +210,117 @@ void PlateReverb::updateTone() noexcept
 }
 
 //==============================================================================
+namespace
+{
+constexpr int maxRun = PlateReverb::maxRunLength;
+
+/** tanh in single precision as a rational function (within 4e-7 of the true value everywhere),
+    written out so that a run of samples vectorises; beyond +-7.9 it is +-1 to float precision. */
+inline float saturate (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    x = std::min (std::max (x, -limit), limit);
+    const auto x2 = x * x;
+    auto p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    auto q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+    return x * p / q;
+}
+
+/** 0.5 - 0.5 cos (pi p) for p in [0, 1]: with t = p - 0.5 this is 0.5 + 0.5 sin (pi t), and the
+    odd series of sin (pi t) to t^15 stays within 1e-11 over |t| <= 0.5. */
+inline double raisedCosine (double p) noexcept
+{
+    const auto x = juce::MathConstants<double>::pi * (p - 0.5);
+    const auto x2 = x * x;
+    const auto s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
+                       + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+    return 0.5 + 0.5 * s;
+}
+
+/** Position p moved by delta and wrapped into [0, size), for |delta| < size. */
+inline int wrapped (int p, int delta, int size) noexcept
+{
+    p += delta;
+    return p < 0 ? p + size : (p >= size ? p - size : p);
+}
+
+/** Copies n samples of a ring buffer from position `from` on, wrapping at the end. */
+inline void readRing (const float* data, int size, int from, float* dest, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        dest[i] = data[from];
+        if (++from == size)
+            from = 0;
+    }
+}
+
+/** Pushes n samples into a line, in order. */
+inline void pushRun (PlateReverb::Line& line, const float* x, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        line.push (x[i]);
+}
+
+/** Runs an all-pass over n samples in place, the same arithmetic as AllPass::process per sample.
+    When the delay is at least n, every sample read is older than the run, so the run is read
+    first, computed in one sweep and written back. */
+void runAllPass (PlateReverb::AllPass& a, float* x, int n) noexcept
+{
+    const auto g = a.gain;
+
+    if (a.delay < n)
+    {
+        for (int i = 0; i < n; ++i)
+            x[i] = a.process (x[i]);
+        return;
+    }
+
+    auto& line = a.line;
+    const auto size = (int) line.buffer.size();
+    const auto from = wrapped (line.index, -a.delay, size);
+
+    if (from + n <= size && line.index + n <= size)
+    {
+        // Neither the samples read nor those written wrap, and they do not overlap.
+        const float* __restrict read = line.buffer.data() + from;
+        float* __restrict write = line.buffer.data() + line.index;
+        float* __restrict io = x;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const auto y = read[i] - g * io[i];
+            write[i] = io[i] + g * y;
+            io[i] = y;
+        }
+
+        line.index = wrapped (line.index, n, size);
+        return;
+    }
+
+    float v[maxRun], w[maxRun];
+    readRing (line.buffer.data(), size, from, v, n);
+
+    for (int i = 0; i < n; ++i)
+    {
+        const auto y = v[i] - g * x[i];
+        w[i] = x[i] + g * y;
+        x[i] = y;
+    }
+
+    pushRun (line, w, n);
+}
+} // namespace
+
 void PlateReverb::process (const float* const* in, float* const* out, int channels, int n, Ramp input, Ramp wet) noexcept
 {
     wetCut.update (n, false);
@@ -249,111 +369,8 @@ void PlateReverb::process (const float* const* in, float* const* out, int channe
 
     float peak = 0.0f;
 
-    if (n > 0)
-    {
-        // The input saturation: tanh around a small offset, scaled so small signals keep gain 1.
-        const auto c0 = std::tanh (0.08f);
-        const auto c1 = 1.0f - c0 * c0;
-        const auto outputs = std::min (channels, 2);
-        // The glide never asks for more than 0.2 s; the bound only keeps a stray target inside the line.
-        const auto longestPreDelay = (float) (preDelay[0].buffer.size() - 2);
-        const Line* tankLines[6] { &delayA[0], &allPassB[0].line, &delayB[0],
-                                   &delayA[1], &allPassB[1].line, &delayB[1] };
-
-        for (int i = 0; i < n; ++i)
-        {
-            const auto gainOut = wet.at (i, n) * makeUp.getNextValue();
-            const auto driveGain = drive.getNextValue();
-            const auto distance = std::clamp (preDelaySamples.getNextValue(), 1.0f, longestPreDelay);
-            const auto gainIn = input.at (i, n);
-            const auto k = (int) distance;
-            const auto fraction = distance - (float) k;
-
-            float d[2], o[2];
-
-            for (size_t s = 0; s < 2; ++s)
-            {
-                const auto* source = in[channels >= 2 ? s : 0];
-                const auto x = (std::tanh (source[i] * driveGain + 0.08f) - c0) / c1 * gainIn;
-
-                auto& line = preDelay[s];
-                line.push (x);
-                const auto near = line.read (k);
-                const auto v = near + (line.read (k + 1) - near) * fraction;
-
-                inputState[s] += (v - inputState[s]) * inputCoef;
-
-                auto diffused = inputState[s];
-                for (auto& a : diffusers[s])
-                    diffused = a.process (diffused);
-
-                d[s] = diffused;
-            }
-
-            for (size_t s = 0; s < 2; ++s)
-                o[s] = onset[s].process (d[s]);
-
-            for (size_t h = 0; h < 2; ++h)
-            {
-                lfoPhase[h] += lfoStep[h] * modRate;
-                if (lfoPhase[h] >= 1.0)
-                {
-                    lfoPhase[h] -= 1.0;
-                    lfoFrom[h] = lfoTo[h];
-                    lfoTo[h] = 2.0 * lfoSeed.next() - 1.0;
-                    lfoStep[h] = 1.0 / ((0.3 + 0.5 * lfoSeed.next()) * sampleRate);
-                }
-
-                const auto m = lfoFrom[h] + (lfoTo[h] - lfoFrom[h])
-                                                * (0.5 - 0.5 * std::cos (juce::MathConstants<double>::pi * lfoPhase[h]));
-                const auto delay = m * modExcursion * modDepth + (double) modDelay[h];
-
-                const auto u = decayGain * feedback[1 - h] + d[h];
-
-                // Modulated all-pass, read before the write. Catmull-Rom between the samples
-                // delayed by j and j + 1.
-                auto& mod = modLines[h];
-                const auto j = (int) delay;
-                const auto f = (float) (delay - (double) j);
-                const auto size = (int) mod.buffer.size();
-                const auto p = mod.index - j;
-                const auto wrap = [size] (int q) { return q < 0 ? q + size : q; };
-                const auto* b = mod.buffer.data();
-                const auto r = catmullRom (b[wrap (p + 1)], b[wrap (p)], b[wrap (p - 1)], b[wrap (p - 2)], f);
-                const auto a = r + modulatedAllPassGain * u;
-                mod.push (u - modulatedAllPassGain * a);
-
-                delayA[h].push (a);
-                const auto w = delayA[h].read (delayALength[h]);
-
-                damp[h] += (w - damp[h]) * dampCoef;
-                low[h] += (damp[h] - low[h]) * lowCoef;
-                auto z = (damp[h] - low[h]) * decayGain + low[h] * lowDecayRatio;
-
-                for (auto& a2 : dispersion[h])
-                    z = a2.process (z);
-
-                delayB[h].push (allPassB[h].process (z));
-                feedback[h] = delayB[h].read (delayBLength[h]);
-            }
-
-            for (int c = 0; c < outputs; ++c)
-            {
-                const auto set = channels >= 2 ? c : 0;
-                auto y = 0.5f * o[set];
-
-                for (int row = 7 * set; row < 7 * set + 7; ++row)
-                    y += taps[row].sign * tankLines[taps[row].line]->read (tapDistance[(size_t) row]);
-
-                y = wetCut.process (0.164f * y, c);
-                const auto filtered = (float) toneFilter.process (y, c);
-                y = std::isfinite (filtered) ? softClip (2.06f * filtered) : 0.0f;
-
-                out[c][i] += gainOut * y;
-                peak = std::max (peak, std::abs (y));
-            }
-        }
-    }
+    for (int start = 0; start < n; start += runLength)
+        peak = std::max (peak, renderRun (in, out, channels, start, std::min (runLength, n - start), n, input, wet));
 
     if (inputSilent && (n <= 0 || peak < 1.0e-6f))
     {
@@ -366,6 +383,203 @@ void PlateReverb::process (const float* const* in, float* const* out, int channe
         silentSamples = 0;
         idle = false;
     }
+}
+
+/*  One run of m samples, stage by stage: every stage sees each sample in order and does the same
+    arithmetic as a pass per sample would, and values only flow from earlier stages to later ones.
+    The one path back, from the end of one half to the start of the other, reads samples of delayB
+    that are older than the run (runLength keeps it so), and the output taps read the tank lines
+    after the run at positions moved back by the samples that followed. */
+float PlateReverb::renderRun (const float* const* in, float* const* out, int channels, int start, int m, int n,
+                              Ramp input, Ramp wet) noexcept
+{
+    float gainIn[maxRun], gainOut[maxRun], driveGain[maxRun], distance[maxRun];
+    // The glide never asks for more than 0.2 s; the bound only keeps a stray target inside the line.
+    const auto longestPreDelay = (float) (preDelay[0].buffer.size() - 2);
+
+    for (int i = 0; i < m; ++i)
+    {
+        gainOut[i] = wet.at (start + i, n) * makeUp.getNextValue();
+        driveGain[i] = drive.getNextValue();
+        distance[i] = std::clamp (preDelaySamples.getNextValue(), 1.0f, longestPreDelay);
+        gainIn[i] = input.at (start + i, n);
+    }
+
+    // Input chain of each side: saturation (small signals keep gain 1, large ones saturate
+    // asymmetrically), pre-delay, 14 kHz smoothing, six diffusers; the onset all-pass on a copy.
+    float d[2][maxRun], o[2][maxRun];
+    const auto c0 = saturate (0.08f);
+    const auto c1 = 1.0f - c0 * c0;
+
+    for (size_t s = 0; s < 2; ++s)
+    {
+        const auto* source = in[channels >= 2 ? s : 0] + start;
+        float x[maxRun];
+
+        for (int i = 0; i < m; ++i)
+            x[i] = (saturate (source[i] * driveGain[i] + 0.08f) - c0) / c1 * gainIn[i];
+
+        auto& line = preDelay[s];
+        auto smooth = inputState[s];
+
+        for (int i = 0; i < m; ++i)
+        {
+            line.push (x[i]);
+            const auto k = (int) distance[i];
+            const auto near = line.read (k);
+            const auto v = near + (line.read (k + 1) - near) * (distance[i] - (float) k);
+            smooth += (v - smooth) * inputCoef;
+            d[s][i] = smooth;
+        }
+
+        inputState[s] = smooth;
+
+        for (auto& a : diffusers[s])
+            runAllPass (a, d[s], m);
+
+        std::copy (d[s], d[s] + m, o[s]);
+        runAllPass (onset[s], o[s], m);
+    }
+
+    // Modulation of both halves, sample by sample and half 0 first, as the shared generator is drawn.
+    double modulated[2][maxRun];
+    const auto excursion = modExcursion * modDepth;
+
+    for (int i = 0; i < m; ++i)
+    {
+        for (size_t h = 0; h < 2; ++h)
+        {
+            lfoPhase[h] += lfoStep[h] * modRate;
+            if (lfoPhase[h] >= 1.0)
+            {
+                lfoPhase[h] -= 1.0;
+                lfoFrom[h] = lfoTo[h];
+                lfoTo[h] = 2.0 * lfoSeed.next() - 1.0;
+                lfoStep[h] = 1.0 / ((0.3 + 0.5 * lfoSeed.next()) * sampleRate);
+            }
+
+            const auto mod = lfoFrom[h] + (lfoTo[h] - lfoFrom[h]) * raisedCosine (lfoPhase[h]);
+            modulated[h][i] = mod * excursion + (double) modDelay[h];
+        }
+    }
+
+    // Tank input: half 0 takes what half 1 read from its second delay in the sample before, half 1
+    // what half 0 read in the same sample. Both are older than the run; take them before the run's
+    // pushes overwrite them.
+    float u[2][maxRun];
+    {
+        const auto& b1 = delayB[1];
+        const auto& b0 = delayB[0];
+        readRing (b1.buffer.data(), (int) b1.buffer.size(), wrapped (b1.index, -delayBLength[1], (int) b1.buffer.size()), u[0], m);
+        readRing (b0.buffer.data(), (int) b0.buffer.size(), wrapped (b0.index, 1 - delayBLength[0], (int) b0.buffer.size()), u[1], m);
+
+        for (size_t h = 0; h < 2; ++h)
+            for (int i = 0; i < m; ++i)
+                u[h][i] = decayGain * u[h][i] + d[h][i];
+    }
+
+    float t[2][maxRun], w[2][maxRun];
+
+    for (size_t h = 0; h < 2; ++h)
+    {
+        // Modulated all-pass, read before the write: Catmull-Rom between the samples delayed by
+        // j and j + 1.
+        auto& ml = modLines[h];
+        const auto* data = ml.buffer.data();
+        const auto size = (int) ml.buffer.size();
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto delay = modulated[h][i];
+            const auto j = (int) delay;
+            const auto f = (float) (delay - (double) j);
+            const auto p = ml.index - j;
+            const auto r = p >= 2 && p + 1 < size
+                               ? catmullRom (data[p + 1], data[p], data[p - 1], data[p - 2], f)
+                               : catmullRom (ml.read (j - 1), ml.read (j), ml.read (j + 1), ml.read (j + 2), f);
+            const auto a = r + modulatedAllPassGain * u[h][i];
+            ml.push (u[h][i] - modulatedAllPassGain * a);
+            t[h][i] = a;
+        }
+
+        // The first delay: what it gives in this run was pushed before the run began.
+        auto& lineA = delayA[h];
+        const auto sizeA = (int) lineA.buffer.size();
+        readRing (lineA.buffer.data(), sizeA, wrapped (lineA.index, 1 - delayALength[h], sizeA), w[h], m);
+        pushRun (lineA, t[h], m);
+    }
+
+    // Damping and the low-band split, both halves side by side.
+    {
+        auto damp0 = damp[0], low0 = low[0], damp1 = damp[1], low1 = low[1];
+
+        for (int i = 0; i < m; ++i)
+        {
+            damp0 += (w[0][i] - damp0) * dampCoef;
+            low0 += (damp0 - low0) * lowCoef;
+            t[0][i] = (damp0 - low0) * decayGain + low0 * lowDecayRatio;
+            damp1 += (w[1][i] - damp1) * dampCoef;
+            low1 += (damp1 - low1) * lowCoef;
+            t[1][i] = (damp1 - low1) * decayGain + low1 * lowDecayRatio;
+        }
+
+        damp = { damp0, damp1 };
+        low = { low0, low1 };
+    }
+
+    for (size_t h = 0; h < 2; ++h)
+    {
+        for (auto& a : dispersion[h])
+            runAllPass (a, t[h], m);
+
+        runAllPass (allPassB[h], t[h], m);
+        pushRun (delayB[h], t[h], m);
+        feedback[h] = delayB[h].read (delayBLength[h]);
+    }
+
+    // Output taps as the lines stood after each sample, the onset, then the output stage.
+    const auto outputs = std::min (channels, 2);
+    const Line* tankLines[6] { &delayA[0], &allPassB[0].line, &delayB[0], &delayA[1], &allPassB[1].line, &delayB[1] };
+    float y[2][maxRun];
+
+    for (int c = 0; c < outputs; ++c)
+    {
+        const auto set = channels >= 2 ? c : 0;
+
+        for (int i = 0; i < m; ++i)
+            y[c][i] = 0.5f * o[set][i];
+
+        for (int row = 7 * set; row < 7 * set + 7; ++row)
+        {
+            const auto& line = *tankLines[taps[row].line];
+            const auto size = (int) line.buffer.size();
+            const auto* data = line.buffer.data();
+            const auto sign = taps[row].sign;
+            const auto from = wrapped (line.index, -(m - 1) - tapDistance[(size_t) row], size);
+            const auto first = std::min (m, size - from);
+
+            for (int i = 0; i < first; ++i)
+                y[c][i] += sign * data[from + i];
+            for (int i = first; i < m; ++i)
+                y[c][i] += sign * data[i - first];
+        }
+    }
+
+    float peak = 0.0f;
+
+    for (int i = 0; i < m; ++i)
+    {
+        for (int c = 0; c < outputs; ++c)
+        {
+            const auto cut = wetCut.process (0.164f * y[c][i], c);
+            const auto filtered = (float) toneFilter.process (cut, c);
+            const auto clipped = std::isfinite (filtered) ? softClip (2.06f * filtered) : 0.0f;
+            out[c][start + i] += gainOut[i] * clipped;
+            peak = std::max (peak, std::abs (clipped));
+        }
+    }
+
+    return peak;
 }
 
 } // namespace quernfeld

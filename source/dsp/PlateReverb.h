@@ -64,6 +64,9 @@ public:
         }
     };
 
+    /** Longest run of samples the model works through stage by stage. */
+    static constexpr int maxRunLength = 32;
+
     PlateReverb() = default;
 
     /** Sizes every buffer for the rate, sets the coefficients and resets. Allocates: never call it
@@ -101,6 +104,8 @@ private:
     void updateDecay() noexcept;
     void updateTone() noexcept;
     int scaled (int length) const noexcept;
+    float renderRun (const float* const* in, float* const* out, int channels, int start, int m, int n,
+                     Ramp input, Ramp wet) noexcept;
 
     double sampleRate = 48000.0;
     std::array<Line, 2> preDelay;
@@ -128,6 +133,7 @@ private:
     std::array<float, 2> inputState {};
     Biquad toneFilter; // tone low-pass: coefficients and the state of both output channels
     std::array<int, 14> tapDistance {};
+    int runLength = maxRunLength;
     float decaySeconds = 2.0f;
     float toneAmount = 0.5f;
     bool idle = true;
