@@ -443,7 +443,6 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
 
     // Modulation of both halves, sample by sample and half 0 first, as the shared generator is drawn.
     double modulated[2][maxRun];
-    const auto excursion = modExcursion * modDepth;
 
     for (int i = 0; i < m; ++i)
     {
@@ -459,7 +458,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
             }
 
             const auto mod = lfoFrom[h] + (lfoTo[h] - lfoFrom[h]) * raisedCosine (lfoPhase[h]);
-            modulated[h][i] = mod * excursion + (double) modDelay[h];
+            modulated[h][i] = mod * modExcursion * modDepth + (double) modDelay[h];
         }
     }
 
