@@ -1,5 +1,8 @@
 #include "UntrustedXml.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace quernfeld::state
 {
 namespace
