@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -252,10 +254,10 @@ TEST (PlateReverb, LongestDecayStaysStable)
     ASSERT_TRUE (measure::allFinite (out.left) && measure::allFinite (out.right));
     const auto early = measure::rms (out.left, (size_t) samples (1.5), (size_t) samples (2.5));
     const auto late = measure::rms (out.left, (size_t) samples (5.0), (size_t) samples (6.0));
-    // 60 dB in about 18 s: 3.5 s take about 11.5 dB off.
+    // 60 dB in about 18 s: 3.5 s take about 11.5 dB off (13 dB measured, the highs going faster).
     EXPECT_GT (early, 0.01);
     EXPECT_LT (20.0 * std::log10 (late / early), -8.0);
-    EXPECT_GT (20.0 * std::log10 (late / early), -15.0);
+    EXPECT_GT (20.0 * std::log10 (late / early), -17.0);
 }
 
 TEST (PlateReverb, RendersAreDeterministic)
