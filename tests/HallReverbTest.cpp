@@ -14,7 +14,7 @@
 
 using quernfeld::HallReverb;
 using quernfeld::Ramp;
-using namespace quernfeld::test;
+using namespace measure;
 
 namespace
 {
@@ -123,7 +123,7 @@ BandDecays measureDecays (const HallSettings& settings)
     auto hall = makeHall (settings);
     const auto seconds = decaySeconds (settings.decayPosition);
     const auto sr = settings.sampleRate;
-    const auto out = render (*hall, impulse (samples (1.4 * seconds + 0.3, sr), 0, 0.5f));
+    const auto out = render (*hall, impulse (samples (1.4 * seconds + 0.3, sr), 0.5f));
     const auto band = [&] (double low, double high)
     {
         return decayTime60 ({ bandPass (out.left, low, high, sr, 4), bandPass (out.right, low, high, sr, 4) }, sr, -5.0, -35.0);
@@ -287,7 +287,7 @@ TEST (HallReverbSilence, PreDelayShiftsTheOnsetExactly)
         settings.sampleRate = c.sampleRate;
         settings.preDelayMs = c.preDelayMs;
         auto hall = makeHall (settings);
-        const auto out = render (*hall, impulse (samples (0.25, c.sampleRate), 0, 0.5f));
+        const auto out = render (*hall, impulse (samples (0.25, c.sampleRate), 0.5f));
         EXPECT_EQ (firstAbove (out.left), c.onset);
         EXPECT_EQ (firstAbove (out.right), c.onset);
     }
@@ -304,7 +304,7 @@ TEST (HallReverbSilence, GoesIdleOneSecondAfterTheTailAndThenCostsNothing)
 
     // An impulse with the input open, then the input closed as the engine does when the hall is
     // switched away: the tail rings out, then one second of silence is counted.
-    const auto kick = impulse (block, 0, 0.8f);
+    const auto kick = impulse (block, 0.8f);
     std::vector<float> outL (block), outR (block), quiet (block, 0.0f);
     const float* in[] { kick.data(), kick.data() };
     float* out[] { outL.data(), outR.data() };
@@ -405,7 +405,7 @@ TEST (HallReverbExtremes, FiniteBoundedAndAliveAtEveryExtreme)
     const Input inputs[] {
         { "full-scale square", [] (int n, double sr) { return square (n, 110.0, sr, 1.0f); } },
         { "DC", [] (int n, double) { return constant (n, 1.0f); } },
-        { "impulse", [] (int n, double) { return impulse (n, 0, 1.0f); } },
+        { "impulse", [] (int n, double) { return impulse (n, 1.0f); } },
         { "near-denormal noise", [] (int n, double) { return noise (n, 3, 2e-38f); } },
     };
 
@@ -427,7 +427,7 @@ TEST (HallReverbExtremes, FiniteBoundedAndAliveAtEveryExtreme)
             EXPECT_LE (peak (out.right), limit);
 
             // Nothing non-finite got into the network: a fresh impulse still rings.
-            const auto after = render (*hall, impulse (samples (0.25, sr), 0, 0.5f));
+            const auto after = render (*hall, impulse (samples (0.25, sr), 0.5f));
             EXPECT_GT (rms (after.left, (size_t) samples (0.22, sr)), 1e-6);
             EXPECT_GT (rms (after.right, (size_t) samples (0.22, sr)), 1e-6);
         }

@@ -1,35 +1,37 @@
 #pragma once
 
-// Measurements on rendered audio for the DSP tests: levels, finiteness, band filtering and decay
-// time from the energy decay curve.
+// Measurements on rendered audio, shared by the DSP tests (with the test signals of Signals.h):
+// levels, finiteness, band filtering and decay times from the energy decay curve.
+
+#include "Signals.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
-namespace quernfeld::test
+namespace measure
 {
-/** Root mean square of signal[begin, end), end clamped to the signal (0 for an empty range). */
-inline double rms (const std::vector<float>& signal, size_t begin = 0, size_t end = std::numeric_limits<size_t>::max())
+
+inline double rms (const std::vector<float>& x, size_t from = 0, size_t to = SIZE_MAX)
 {
-    end = std::min (end, signal.size());
-    if (begin >= end)
+    to = std::min (to, x.size());
+    if (from >= to)
         return 0.0;
 
     double sum = 0.0;
-    for (auto i = begin; i < end; ++i)
-        sum += (double) signal[i] * signal[i];
-    return std::sqrt (sum / (double) (end - begin));
+    for (auto i = from; i < to; ++i)
+        sum += (double) x[i] * (double) x[i];
+    return std::sqrt (sum / (double) (to - from));
 }
 
-inline float peak (const std::vector<float>& signal, size_t begin = 0, size_t end = std::numeric_limits<size_t>::max())
+inline double peak (const std::vector<float>& x)
 {
-    end = std::min (end, signal.size());
-    float result = 0.0f;
-    for (auto i = begin; i < end; ++i)
-        result = std::max (result, std::abs (signal[i]));
-    return result;
+    double p = 0.0;
+    for (auto s : x)
+        p = std::max (p, (double) std::abs (s));
+    return p;
 }
 
 inline double toDb (double gain)
@@ -37,48 +39,49 @@ inline double toDb (double gain)
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
-inline bool allFinite (const std::vector<float>& signal)
+inline bool allFinite (const std::vector<float>& x)
 {
-    return std::all_of (signal.begin(), signal.end(), [] (float s) { return std::isfinite (s); });
+    return std::all_of (x.begin(), x.end(), [] (float s) { return std::isfinite (s); });
 }
 
-inline bool allZero (const std::vector<float>& signal)
+inline bool allZero (const std::vector<float>& x)
 {
-    return std::all_of (signal.begin(), signal.end(), [] (float s) { return s == 0.0f; });
+    return std::all_of (x.begin(), x.end(), [] (float s) { return s == 0.0f; });
 }
 
 /** Index of the first sample whose magnitude exceeds threshold, or -1. */
-inline long firstAbove (const std::vector<float>& signal, float threshold = 0.0f)
+inline long firstAbove (const std::vector<float>& x, float threshold = 0.0f)
 {
-    for (size_t i = 0; i < signal.size(); ++i)
-        if (std::abs (signal[i]) > threshold)
+    for (size_t i = 0; i < x.size(); ++i)
+        if (std::abs (x[i]) > threshold)
             return (long) i;
     return -1;
 }
 
-/** Band-limits a signal between lowHz and highHz: `sections` RBJ high-pass and `sections` RBJ
-    low-pass sections (Q = 1/sqrt 2), computed in double. A corner at or below 0 skips that side. */
-inline std::vector<float> bandPass (const std::vector<float>& signal, double lowHz, double highHz,
-                                    double sampleRate, int sections = 2)
+/** x band-limited between lowHz and highHz: `sections` RBJ high-pass and `sections` RBJ low-pass
+    sections (Q = 1/sqrt 2), computed in double. A corner at or below 0 (or at or above Nyquist for
+    the low-pass) leaves that side open. */
+inline std::vector<float> bandPass (const std::vector<float>& x, double lowHz, double highHz, double sampleRate,
+                                    int sections = 2)
 {
     struct Section
     {
         double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
 
-        static Section design (double hz, double sampleRate, bool highPass)
+        static Section design (double hz, double rate, bool highPass)
         {
-            const auto w = 2.0 * M_PI * hz / sampleRate;
-            const auto cw = std::cos (w), alpha = std::sin (w) / std::sqrt (2.0), a0 = 1.0 + alpha;
-            const auto b1 = (highPass ? -(1.0 + cw) : (1.0 - cw)) / a0;
-            const auto b0 = (highPass ? (1.0 + cw) : (1.0 - cw)) / 2.0 / a0;
+            const auto w = 2.0 * 3.14159265358979323846 * hz / rate;
+            const auto cw = std::cos (w), alpha = std::sin (w) / 1.4142135623730951, a0 = 1.0 + alpha;
+            const auto b0 = (highPass ? 1.0 + cw : 1.0 - cw) / 2.0 / a0;
+            const auto b1 = (highPass ? -(1.0 + cw) : 1.0 - cw) / a0;
             return { b0, b1, b0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
         }
 
-        double process (double x)
+        double process (double v)
         {
-            const auto y = b0 * x + z1;
-            z1 = b1 * x - a1 * y + z2;
-            z2 = b2 * x - a2 * y;
+            const auto y = b0 * v + z1;
+            z1 = b1 * v - a1 * y + z2;
+            z2 = b2 * v - a2 * y;
             return y;
         }
     };
@@ -92,20 +95,19 @@ inline std::vector<float> bandPass (const std::vector<float>& signal, double low
             chain.push_back (Section::design (highHz, sampleRate, false));
     }
 
-    std::vector<float> result (signal.size());
-    for (size_t i = 0; i < signal.size(); ++i)
+    std::vector<float> result (x.size());
+    for (size_t i = 0; i < x.size(); ++i)
     {
-        double x = signal[i];
+        double v = x[i];
         for (auto& section : chain)
-            x = section.process (x);
-        result[i] = (float) x;
+            v = section.process (v);
+        result[i] = (float) v;
     }
     return result;
 }
 
 /** Schroeder backward integration: the energy remaining from each sample on, summed over the
-    channels, in dB relative to the total energy (0 dB at the start, falling to -inf after the last
-    non-zero sample). */
+    channels, in dB relative to the total (0 dB at the start, -inf after the last non-zero sample). */
 inline std::vector<double> energyDecayCurveDb (const std::vector<std::vector<float>>& channels)
 {
     size_t length = 0;
@@ -128,10 +130,10 @@ inline std::vector<double> energyDecayCurveDb (const std::vector<std::vector<flo
     return curve;
 }
 
-/** Time in seconds for the energy (summed over the channels) to fall by 60 dB, from a
-    least-squares line through the energy decay curve between fromDb and toDb (a T20 with -5 and
-    -25, a T30 with -5 and -35). NaN when the curve never reaches toDb. Render the response well
-    past the toDb point so the cut-off tail does not bend the curve. */
+/** Seconds for the energy (summed over the channels) to fall by 60 dB: a least-squares line
+    through the energy decay curve between fromDb and toDb (-5 and -25 make a T20, -5 and -35 a
+    T30), extended to -60 dB. NaN when the curve never reaches toDb. Render the response well past
+    the toDb point so that the cut-off tail does not bend the curve. */
 inline double decayTime60 (const std::vector<std::vector<float>>& channels, double sampleRate,
                            double fromDb = -5.0, double toDb = -25.0)
 {
@@ -141,24 +143,84 @@ inline double decayTime60 (const std::vector<std::vector<float>>& channels, doub
     if (end == curve.end() || end - begin < 2)
         return std::numeric_limits<double>::quiet_NaN();
 
-    // Least squares fit of dB against time (samples).
     const auto first = (double) (begin - curve.begin());
     double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0;
     for (auto it = begin; it != end; ++it)
     {
-        const auto x = (double) (it - curve.begin()) - first;
+        const auto t = (double) (it - curve.begin()) - first;
         n += 1.0;
-        sx += x;
+        sx += t;
         sy += *it;
-        sxx += x * x;
-        sxy += x * *it;
+        sxx += t * t;
+        sxy += t * *it;
     }
     const auto slope = (n * sxy - sx * sy) / (n * sxx - sx * sx); // dB per sample
     return slope < 0.0 ? -60.0 / slope / sampleRate : std::numeric_limits<double>::infinity();
 }
 
-inline double decayTime60 (const std::vector<float>& signal, double sampleRate, double fromDb = -5.0, double toDb = -25.0)
+inline double decayTime60 (const std::vector<float>& x, double sampleRate, double fromDb = -5.0, double toDb = -25.0)
 {
-    return decayTime60 (std::vector<std::vector<float>> { signal }, sampleRate, fromDb, toDb);
+    return decayTime60 (std::vector<std::vector<float>> { x }, sampleRate, fromDb, toDb);
 }
-} // namespace quernfeld::test
+
+/** Seconds for the energy of x in an octave band around bandHz to fall by 60 dB: the band is cut
+    out with two band-pass sections, the energy decay curve comes from backward integration, and a
+    straight line fitted between -5 and -25 dB of it is extended to -60 dB. x must run on until the
+    band is at least 35 dB below its start. Returns 0 when the curve never reaches -25 dB. */
+inline double decayTime (const std::vector<float>& x, double sampleRate, double bandHz)
+{
+    // Two RBJ band-pass sections (0 dB at the centre), Q = sqrt 2: about one octave.
+    const auto w = 2.0 * 3.14159265358979323846 * bandHz / sampleRate;
+    const auto alpha = std::sin (w) / (2.0 * 1.4142135623730951);
+    const auto a0 = 1.0 + alpha;
+    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
+
+    std::vector<double> energy (x.size());
+    double z[2][2] {};
+    for (size_t i = 0; i < x.size(); ++i)
+    {
+        double v = x[i];
+        for (auto& s : z)
+        {
+            const auto y = b0 * v + s[0];
+            s[0] = -a1 * y + s[1];
+            s[1] = b2 * v - a2 * y;
+            v = y;
+        }
+        energy[i] = v * v;
+    }
+
+    for (size_t i = energy.size(); i-- > 1;)
+        energy[i - 1] += energy[i];
+
+    if (energy.empty() || energy[0] <= 0.0)
+        return 0.0;
+
+    double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
+    bool reached = false;
+    for (size_t i = 0; i < energy.size(); ++i)
+    {
+        const auto db = 10.0 * std::log10 (std::max (energy[i] / energy[0], 1.0e-30));
+        if (db > -5.0)
+            continue;
+        if (db < -25.0)
+        {
+            reached = true;
+            break;
+        }
+        const auto t = (double) i / sampleRate;
+        n += 1.0;
+        st += t;
+        sd += db;
+        stt += t * t;
+        std_ += t * db;
+    }
+
+    if (! reached || n < 2.0)
+        return 0.0;
+
+    const auto slope = (n * std_ - st * sd) / (n * stt - st * st); // dB per second
+    return slope < 0.0 ? -60.0 / slope : 0.0;
+}
+
+} // namespace measure

@@ -1,13 +1,14 @@
 #pragma once
 
-// Test signals for the DSP tests: every generator is deterministic, so a failing case replays.
+// Test signals for the DSP tests. Every generator is deterministic, so a failing case replays.
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-namespace quernfeld::test
+namespace measure
 {
+
 inline std::vector<float> silence (int length)
 {
     return std::vector<float> ((size_t) length, 0.0f);
@@ -18,47 +19,43 @@ inline std::vector<float> constant (int length, float value)
     return std::vector<float> ((size_t) length, value);
 }
 
-/** A single sample of the given amplitude at position at, zeros elsewhere. */
-inline std::vector<float> impulse (int length, int at = 0, float amplitude = 1.0f)
+/** length samples of silence with one sample of amplitude at position at. */
+inline std::vector<float> impulse (int length, float amplitude = 1.0f, int at = 0)
 {
-    auto signal = silence (length);
+    std::vector<float> x ((size_t) length, 0.0f);
     if (at >= 0 && at < length)
-        signal[(size_t) at] = amplitude;
-    return signal;
+        x[(size_t) at] = amplitude;
+    return x;
 }
 
-/** Uniform white noise in [-amplitude, amplitude) from a fixed-seed generator (xorshift64*), the
-    same sequence on every platform. */
+/** Uniform white noise in [-amplitude, amplitude), the same for the same seed on every platform. */
 inline std::vector<float> noise (int length, uint64_t seed, float amplitude = 1.0f)
 {
-    auto state = seed * 0x9E3779B97F4A7C15ull + 1;
-    std::vector<float> signal ((size_t) length);
-    for (auto& s : signal)
+    std::vector<float> x ((size_t) length);
+    auto state = seed;
+    for (auto& s : x)
     {
-        state ^= state >> 12;
-        state ^= state << 25;
-        state ^= state >> 27;
-        const auto bits = (state * 0x2545F4914F6CDD1Dull) >> 40; // 24 random bits
-        s = amplitude * (float) ((double) bits / 8388608.0 - 1.0);
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        s = amplitude * (float) ((double) (state >> 11) / 9007199254740992.0 * 2.0 - 1.0);
     }
-    return signal;
+    return x;
 }
 
 inline std::vector<float> sine (int length, double hz, double sampleRate, float amplitude = 1.0f)
 {
-    std::vector<float> signal ((size_t) length);
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = amplitude * (float) std::sin (2.0 * M_PI * hz * (double) i / sampleRate);
-    return signal;
+    std::vector<float> x ((size_t) length);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = amplitude * (float) std::sin (2.0 * 3.14159265358979323846 * hz * (double) i / sampleRate);
+    return x;
 }
 
 /** A square wave that starts high: amplitude for the first half period, -amplitude for the second. */
 inline std::vector<float> square (int length, double hz, double sampleRate, float amplitude = 1.0f)
 {
-    std::vector<float> signal ((size_t) length);
-    for (size_t i = 0; i < signal.size(); ++i)
-        signal[i] = std::fmod ((double) i * hz / sampleRate, 1.0) < 0.5 ? amplitude : -amplitude;
-    return signal;
+    std::vector<float> x ((size_t) length);
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = std::fmod ((double) i * hz / sampleRate, 1.0) < 0.5 ? amplitude : -amplitude;
+    return x;
 }
 
 /** a followed by b. */
@@ -67,4 +64,5 @@ inline std::vector<float> concat (std::vector<float> a, const std::vector<float>
     a.insert (a.end(), b.begin(), b.end());
     return a;
 }
-} // namespace quernfeld::test
+
+} // namespace measure

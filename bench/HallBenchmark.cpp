@@ -1,6 +1,6 @@
-// The reverb models alone, at 48 kHz stereo: one second of audio per iteration, cut as a host
-// cuts it (128-sample blocks) and as the engine hands it on (sub-blocks of at most 32 samples).
-// The counter cpu_per_audio_second is the share of one core the model needs in real time.
+// The Hall model alone, at 48 kHz stereo: one second of audio per iteration, cut as a host cuts it
+// (128-sample blocks) and as the engine hands it on (sub-blocks of at most 32 samples). The counter
+// cpuPerAudioSecond is the share of one core the model needs in real time.
 
 #include "dsp/HallReverb.h"
 
@@ -44,7 +44,7 @@ void prepareHall (quernfeld::HallReverb& hall)
 
 void setCpuCounter (benchmark::State& state, double audioSecondsPerIteration)
 {
-    state.counters["cpu_per_audio_second"] = benchmark::Counter (
+    state.counters["cpuPerAudioSecond"] = benchmark::Counter (
         audioSecondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
@@ -108,8 +108,8 @@ void hallIdle (benchmark::State& state)
 BENCHMARK (hallIdle)->Unit (benchmark::kMicrosecond);
 
 /** One 32-sample host block per iteration, the decay gliding now and then (the most work a
-    sub-block gets). Against the budget of a 32-sample block (667 us at 48 kHz): p99_block_us is
-    the 99th percentile and worst_block_us the slowest block seen. On a shared machine the slowest
+    sub-block gets). Against the budget of a 32-sample block (667 us at 48 kHz): p99BlockUs is
+    the 99th percentile and worstBlockUs the slowest block seen. On a shared machine the slowest
     blocks are the scheduler's: a plain 10 us loop timed the same way shows outliers of 100 to
     500 us there. */
 void hallBlock32 (benchmark::State& state)
@@ -140,8 +140,8 @@ void hallBlock32 (benchmark::State& state)
     if (! times.empty())
     {
         std::sort (times.begin(), times.end());
-        state.counters["worst_block_us"] = times.back();
-        state.counters["p99_block_us"] = times[(size_t) ((double) (times.size() - 1) * 0.99)];
+        state.counters["worstBlockUs"] = times.back();
+        state.counters["p99BlockUs"] = times[(size_t) ((double) (times.size() - 1) * 0.99)];
     }
 }
 BENCHMARK (hallBlock32)->Unit (benchmark::kMicrosecond);
