@@ -12,7 +12,6 @@ namespace
 {
 using quernfeld::Ramp;
 using quernfeld::SpringReverb;
-namespace measure = quernfeld::measure;
 
 constexpr double rate = 48000.0;
 
@@ -92,7 +91,15 @@ Stereo render (SpringReverb& spring, Stereo io, RenderOptions options = {})
 
 Stereo both (const std::vector<float>& x) { return { x, x }; }
 
-std::vector<float> silence (int length) { return std::vector<float> ((size_t) length, 0.0f); }
+using measure::silence;
+
+double mean (const std::vector<float>& x, size_t from, size_t to)
+{
+    double sum = 0.0;
+    for (auto i = from; i < to; ++i)
+        sum += x[i];
+    return sum / (double) (to - from);
+}
 
 int seconds (double s) { return (int) (s * rate); }
 
@@ -129,7 +136,7 @@ TEST (SpringReverb, DecayAtOneKilohertzFollowsTheSetting)
         const auto out = render (*spring, { burst (seconds (decay + 1.5), 1), burst (seconds (decay + 1.5), 2) });
 
         for (const auto* channel : { &out.left, &out.right })
-            EXPECT_NEAR (measure::bandDecayTime (*channel, rate, 1000.0), decay, 0.2 * decay);
+            EXPECT_NEAR (measure::decayTime (*channel, rate, 1000.0), decay, 0.2 * decay);
     }
 }
 
@@ -193,9 +200,7 @@ TEST (SpringReverb, ExtremesGiveFiniteBoundedOutput)
     };
 
     const auto length = seconds (1.0);
-    std::vector<float> square ((size_t) length);
-    for (size_t i = 0; i < square.size(); ++i)
-        square[i] = (i / 120) % 2 == 0 ? 1.0f : -1.0f;
+    const auto square = measure::square (length, 200.0, rate);
 
     struct Input
     {
@@ -206,7 +211,7 @@ TEST (SpringReverb, ExtremesGiveFiniteBoundedOutput)
     const Input inputs[] {
         { "full-scale square", { square, square }, true },
         { "DC", both (std::vector<float> ((size_t) length, 1.0f)), true },
-        { "impulse", { measure::impulse (length), measure::impulse (length, 0, -1.0f) }, true },
+        { "impulse", { measure::impulse (length), measure::impulse (length, -1.0f) }, true },
         { "near-denormal noise", { measure::noise (length, 9, 2.0e-38f), measure::noise (length, 10, 2.0e-38f) }, false },
         { "near-denormal noise, flushed", { measure::noise (length, 9, 2.0e-38f), measure::noise (length, 10, 2.0e-38f) }, true },
     };
@@ -369,8 +374,8 @@ TEST (SpringReverb, DripBrightensTheTail)
         settings.drip = drip;
         auto spring = makeSpring (settings);
         const auto out = render (*spring, { burst (seconds (1.5), 20), burst (seconds (1.5), 21) });
-        const auto high = measure::rms (measure::bandPass (out.left, 6000.0, rate));
-        const auto low = measure::rms (measure::bandPass (out.left, 700.0, rate));
+        const auto high = measure::rms (measure::bandPass (out.left, 4000.0, 0.0, rate));
+        const auto low = measure::rms (measure::bandPass (out.left, 400.0, 1000.0, rate));
         return measure::toDb (high) - measure::toDb (low);
     };
 
@@ -431,7 +436,7 @@ TEST (SpringReverb, DriveLeavesLittleDcAtTheOutput)
             const auto out = render (*spring, both (measure::sine (seconds (8.0), frequency, rate, 0.5f)));
             for (const auto* channel : { &out.left, &out.right })
             {
-                const auto dc = measure::mean (*channel, (size_t) seconds (5.0), (size_t) seconds (8.0));
+                const auto dc = mean (*channel, (size_t) seconds (5.0), (size_t) seconds (8.0));
                 EXPECT_LT (measure::toDb (std::abs (dc)), -50.0);
             }
         }
