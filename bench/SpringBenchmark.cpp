@@ -1,6 +1,5 @@
-// The spring model alone: one second of stereo at 48 kHz per iteration, in 128-sample calls.
-// "core" is the share of one core the model needs to run in real time (CPU seconds per second of
-// audio).
+// The Spring model alone: one second of stereo at 48 kHz per iteration, in 128-sample calls as a
+// host block would bring them (the model runs its loops in chunks of 32 either way).
 
 #include <dsp/SpringReverb.h>
 
@@ -10,7 +9,7 @@
 
 namespace
 {
-void springOneSecond (benchmark::State& state)
+void springStereo (benchmark::State& state)
 {
     constexpr double rate = 48000.0;
     constexpr int length = 48000, block = 128;
@@ -47,9 +46,10 @@ void springOneSecond (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    state.counters["core"] = benchmark::Counter ((double) state.iterations(),
-                                                 benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    // CPU seconds per second of audio: 0.02 is 2 % of one core in real time.
+    state.counters["cpuPerAudioSecond"] = benchmark::Counter ((double) state.iterations(),
+                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 } // namespace
 
-BENCHMARK (springOneSecond)->Unit (benchmark::kMillisecond);
+BENCHMARK (springStereo)->Unit (benchmark::kMillisecond);

@@ -131,8 +131,8 @@ void SpringReverb::prepare (double newSampleRate)
 
     inputHighPass.designHighPass (150.0, rate, 1.4142136);
 
-    // The same tanh as in the drive (not one folded by the compiler), so silence drives to 0.
-    tanhBias = std::tanh (driveBias);
+    // tanh of the bias exactly as the drive computes it, so silence drives to exactly 0.
+    tanhBias = fastTanh (driveBias);
 
     // The drive's bias turns any signal into some DC, which the loops would pile up (they pass DC
     // nearly unchanged); a one-pole high-pass at 5 Hz right after the drive keeps it out.
@@ -339,7 +339,6 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
     constexpr int numSprings = 2 * springsPerSide;
     const auto stereo = channels >= 2;
     const auto slope = 1.0f - tanhBias * tanhBias;
-    const auto pi = juce::MathConstants<double>::pi;
 
     float p[2][maxChunk], makeUpGains[maxChunk], dripMix[maxChunk];
     double depth[maxChunk], mods[numSprings][maxChunk];
@@ -375,7 +374,7 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
         {
             auto x = (float) inputHighPass.process (sideIn[s], s);
             x = (float) dripShelf.process (x, s);
-            const auto driven = (std::tanh (x * driveGain + driveBias) - tanhBias) / slope;
+            const auto driven = (fastTanh (x * driveGain + driveBias) - tanhBias) / slope;
             const auto e = (float) dcBlocker.process (driven, s) * gIn;
             preDelay[(size_t) s].push (e);
             p[s][k] = usePreDelay ? readCubic (preDelay[(size_t) s], distance) : e;
@@ -398,7 +397,7 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
                 spring.lfoTo = 2.0 * lfoSeed.next() - 1.0;
                 spring.lfoStep = 1.0 / ((0.4 + lfoSpread * lfoSeed.next()) * sampleRate);
             }
-            mods[sp][k] = spring.lfoFrom + (spring.lfoTo - spring.lfoFrom) * (0.5 - 0.5 * std::cos (pi * spring.lfoPhase));
+            mods[sp][k] = spring.lfoFrom + (spring.lfoTo - spring.lfoFrom) * raisedCosine (spring.lfoPhase);
         }
     }
 

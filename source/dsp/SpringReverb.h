@@ -98,7 +98,8 @@ private:
     Biquad presenceFilter, inputHighPass;
     FirstOrder dripShelf;
     FirstOrder dcBlocker;
-    float driveBias = 0.12f, tanhBias = 0.0f;
+    static constexpr float driveBias = 0.12f;
+    float tanhBias = 0.0f;
     Biquad toneFilter;
     double modSpan = 0.0;
     float decaySeconds = 2.0f;
