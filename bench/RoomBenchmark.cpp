@@ -1,11 +1,11 @@
-// The Room model at 48 kHz stereo, driven as the engine drives it: host blocks cut into sub-blocks
-// of at most 32 samples. One iteration is one second of audio.
-//   rt_percent           time spent per second of audio, in percent of one core
-//   worst_block_percent  the slowest host block, in percent of its real-time budget
-//   p999_block_percent   the 99.9th percentile of the host blocks (the worst one can be a moment in
-//                        which the machine ran something else)
-// Arguments: position (0, 0.5, or -1 for a sweep between the first and the last room), decay in
-// milliseconds (250, 1000), host block size.
+// The Room model alone at 48 kHz stereo, driven as the engine drives it: host blocks cut into
+// sub-blocks of at most 32 samples. One iteration is one second of audio.
+//   cpuPerAudioSecond  CPU seconds per second of audio: 0.02 is 2 % of one core in real time
+//   worstBlock         the slowest host block, as a share of its real-time budget
+//   p999Block          the 99.9th percentile of the host blocks (the slowest can be a moment in which
+//                      the machine ran something else)
+// Arguments: position (0, 0.5 as 50, or -1 for a sweep between the first and the last room every
+// half second), decay in milliseconds (250, 1000), host block size.
 
 #include "dsp/RoomReverb.h"
 
@@ -32,6 +32,7 @@ void roomModel (benchmark::State& state)
     room.snapToTargets();
     room.position.setCurrentAndTargetValue (sweep ? 0.0f : position);
 
+    const juce::ScopedNoDenormals noDenormals; // as the engine runs every block
     juce::AudioBuffer<float> input (2, block), output (2, block);
     juce::Random random (1);
     for (int c = 0; c < 2; ++c)
@@ -67,10 +68,10 @@ void roomModel (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    state.counters["rt_percent"] = 100.0 * total / std::max (blockCount, 1);
+    state.counters["cpuPerAudioSecond"] = total / std::max (blockCount, 1);
     std::sort (used.begin(), used.end());
-    state.counters["worst_block_percent"] = used.empty() ? 0.0 : 100.0 * used.back();
-    state.counters["p999_block_percent"] = used.empty() ? 0.0 : 100.0 * used[(size_t) (0.999 * (double) (used.size() - 1))];
+    state.counters["worstBlock"] = used.empty() ? 0.0 : used.back();
+    state.counters["p999Block"] = used.empty() ? 0.0 : used[(size_t) (0.999 * (double) (used.size() - 1))];
 }
 } // namespace
 

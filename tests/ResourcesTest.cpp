@@ -74,8 +74,6 @@ bool isParameterId (const juce::String& id)
 
 class EachResource : public testing::TestWithParam<Resource>
 {
-    // Fonts and images are JUCE singletons torn down with the GUI initialiser.
-    juce::ScopedJuceInitialiser_GUI juce;
 };
 
 std::string resourceName (const testing::TestParamInfo<Resource>& info)

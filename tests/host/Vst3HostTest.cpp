@@ -53,12 +53,14 @@ TEST_F (Vst3Host, PublishesItsParametersAndBypass)
     for (auto* p : instance->getParameters())
         names.add (p->getName (100));
 
-    // Our 24 in their order; JUCE's host hides the wrapper's own program parameter.
+    // Our 24 in their order, then the program-change parameter that JUCE's VST3 wrapper adds for
+    // the 12 factory programs.
     const juce::StringArray expected { "Reverb", "Dwell", "Decay", "Reverb Tone", "Reverb Mix", "Drip",
                                        "Reverb Mode", "Room Decay", "Room Size", "Pre-Delay", "Hall Decay",
                                        "Spring Low Cut", "Plate Low Cut", "Hall Low Cut", "Room Low Cut",
                                        "Reverb High Cut", "Density", "Spring Pre-Delay", "Reverb Duck",
-                                       "Reverb Mod Amount", "Reverb Mod Speed", "Reverb Width", "Output", "Bypass" };
+                                       "Reverb Mod Amount", "Reverb Mod Speed", "Reverb Width", "Output", "Bypass",
+                                       "Program" };
     EXPECT_EQ (names, expected);
 
     auto* bypass = instance->getBypassParameter();

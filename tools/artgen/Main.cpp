@@ -7,7 +7,7 @@
 // in the rectangle the layout gives it, so art and layout agree by construction.
 // All noise comes from fixed seeds: a rerun writes the same bytes.
 //
-// Usage: quernfeld-artgen <resources-folder>
+// Usage: quernfeld_artgen <resources-folder> [--preview <out.png> <mode 0-2>]
 
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
@@ -1006,7 +1006,7 @@ int main (int argc, char* argv[])
 {
     if (argc != 2 && ! (argc == 5 && String (argv[2]) == "--preview"))
     {
-        std::fprintf (stderr, "usage: quernfeld-artgen <resources-folder> [--preview <out.png> <mode 0-2>]\n");
+        std::fprintf (stderr, "usage: quernfeld_artgen <resources-folder> [--preview <out.png> <mode 0-2>]\n");
         return 2;
     }
     ScopedJuceInitialiser_GUI juce;
