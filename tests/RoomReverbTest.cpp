@@ -295,6 +295,34 @@ TEST (RoomReverb, PreDelayShiftsTheOutputExactly)
     }
 }
 
+TEST (RoomReverb, ResetLeavesNoStateBehind)
+{
+    RoomReverb room (noiseRooms().view());
+    prepareNeutral (room, 0.0f);
+
+    // Rooms never in reach are summed with weight 0, so their buffers must hold numbers from the start.
+    for (const auto& buffer : room.scratch)
+        EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
+
+    juce::AudioBuffer<float> noise (2, 4800);
+    juce::Random random (5);
+    for (int c = 0; c < 2; ++c)
+        for (int t = 0; t < noise.getNumSamples(); ++t)
+            noise.setSample (c, t, random.nextFloat() - 0.5f);
+
+    // The closet rings, then the position moves on, leaving the closet's engines behind.
+    render (room, noise, 2);
+    room.position.setTargetValue (1.5f);
+    render (room, noise, 2);
+    room.position.setCurrentAndTargetValue (0.5f);
+    room.reset();
+
+    juce::AudioBuffer<float> silence (2, 9600);
+    silence.clear();
+    const auto out = render (room, silence, 2);
+    EXPECT_EQ (energy (out, 0) + energy (out, 1), 0.0);
+}
+
 TEST (RoomReverb, IdlesAfterASecondOfSilenceAndThenOnlyMovesItsGlides)
 {
     RoomReverb room (markerRooms().view());

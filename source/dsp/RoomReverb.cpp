@@ -477,6 +477,7 @@ void RoomReverb::prepare (double newSampleRate)
     }
     silence.setSize (2, maxBlock);
     engineActive.fill (false);
+    engineStale.fill (true); // each is reset and set in its phase before it first runs
     engineClock = 0;
 
     for (auto& line : preDelay)
@@ -516,8 +517,10 @@ void RoomReverb::restartEngine (size_t e)
 
 void RoomReverb::reset()
 {
+    // Engines out of reach have not run since their last reset, or are reset before they run again.
     for (size_t e = 0; e < 6; ++e)
-        restartEngine (e);
+        if (engineActive[e])
+            restartEngine (e);
 
     for (auto& line : preDelay)
         std::fill (line.begin(), line.end(), 0.0f);
