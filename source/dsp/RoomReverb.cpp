@@ -1,4 +1,5 @@
 #include "RoomReverb.h"
+#include "RealtimeFft.h"
 
 #include <BinaryData.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -123,6 +124,10 @@ RoomReverb::RoomReverb() : RoomReverb (builtInRecordings()) {}
 
 RoomReverb::RoomReverb (const std::array<Recording, 3>& recordings)
 {
+    // The convolution's transforms must run without the heap (and this keeps that engine linked).
+    [[maybe_unused]] const auto realtimeFft = realtimeFftInstalled();
+    jassert (realtimeFft || ! QUERNFELD_FFTW);
+
     for (auto& engine : engines)
         engine = std::make_unique<Convolution> (Convolution::NonUniform { headSamples });
 
