@@ -7,6 +7,9 @@ HallReverb::HallReverb() = default;
 void HallReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    drive.reset (sampleRate, 0.05);
+    makeUp.reset (sampleRate, 0.05);
+    preDelaySamples.reset (sampleRate, 0.05);
     wetCut.prepare (newSampleRate);
     reset();
 }

@@ -7,6 +7,10 @@ RoomReverb::RoomReverb() = default;
 void RoomReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    drive.reset (sampleRate, 0.05);
+    makeUp.reset (sampleRate, 0.05);
+    preDelaySamples.reset (sampleRate, 0.05);
+    position.reset (sampleRate, 0.08);
     wetCut.prepare (newSampleRate);
     reset();
 }

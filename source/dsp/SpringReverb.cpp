@@ -7,6 +7,9 @@ SpringReverb::SpringReverb() = default;
 void SpringReverb::prepare (double newSampleRate)
 {
     sampleRate = newSampleRate;
+    drive.reset (sampleRate, 0.05);
+    makeUp.reset (sampleRate, 0.05);
+    preDelaySamples.reset (sampleRate, 0.05);
     wetCut.prepare (newSampleRate);
     reset();
 }
