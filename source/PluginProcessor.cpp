@@ -4,9 +4,13 @@
 #include "state/StateDocument.h"
 
 #include <cmath>
+#include <limits>
 
 namespace
 {
+/** False for infinities and NaN; written as a comparison so that loops over it vectorise. */
+inline bool isFinite (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
 const juce::StringArray reverbTypeNames { "Spring", "Plate", "Hall", "Room" };
 
 constexpr const char* paramIds[] = {
@@ -246,33 +250,60 @@ float QuernfeldEffectsAudioProcessor::duckAmount (float envelope, float threshol
     return juce::jlimit (0.0f, 1.0f, (level - thresholdDb) / 20.0f);
 }
 
+float QuernfeldEffectsAudioProcessor::mixStereo (float* const* io, const float* const* input, const float* const* wet,
+                                                 int len, quernfeld::Ramp dry, quernfeld::Ramp width, float thresholdDb,
+                                                 float attack, float release, float& envelope) noexcept
+{
+    const auto ducking = thresholdDb < -0.01f;
+    float g = 0.0f;
+
+    for (int i = 0; i < len; ++i)
+    {
+        const auto p = std::max (std::abs (input[0][i]), std::abs (input[1][i]));
+        const auto k = p > envelope ? attack : release;
+        envelope = envelope * k + p * (1.0f - k);
+
+        g = ducking ? duckAmount (envelope, thresholdDb) : 0.0f;
+        const auto duck = 1.0f - 0.875f * g;
+        const auto w = width.at (i, len);
+        const auto d = dry.at (i, len);
+
+        const auto mid = (wet[0][i] + wet[1][i]) * 0.5f;
+        const auto side = (wet[0][i] - wet[1][i]) * 0.5f * w;
+        io[0][i] = io[0][i] * d + (mid + side) * duck;
+        io[1][i] = io[1][i] * d + (mid - side) * duck;
+    }
+
+    return g;
+}
+
 bool QuernfeldEffectsAudioProcessor::applyOutputStage (float* const* io, const float (*dry)[subBlockSize], int channels,
                                                        int len, quernfeld::LinearGlide& level,
                                                        quernfeld::LinearGlide& effect) noexcept
 {
-    bool nonFinite = false;
-
+    float gain[subBlockSize], amount[subBlockSize];
     for (int i = 0; i < len; ++i)
     {
-        const auto o = level.getNextValue();
-        const auto a = effect.getNextValue();
+        gain[i] = level.getNextValue();
+        amount[i] = effect.getNextValue();
+    }
 
-        for (int c = 0; c < channels; ++c)
+    int nonFinite = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* x = io[c];
+        const auto* d = dry[c];
+        for (int i = 0; i < len; ++i)
         {
-            auto s = io[c][i];
-            if (! std::isfinite (s))
-            {
-                s = 0.0f;
-                nonFinite = true;
-            }
-
-            const auto d = dry[c][i];
-            const auto y = (s * o - d) * a + d;
-            io[c][i] = std::isfinite (y) ? y : 0.0f;
+            const auto bad = ! isFinite (x[i]);
+            nonFinite |= (int) bad;
+            const auto s = bad ? 0.0f : x[i];
+            const auto y = (s * gain[i] - d[i]) * amount[i] + d[i];
+            x[i] = isFinite (y) ? y : 0.0f;
         }
     }
 
-    return nonFinite;
+    return nonFinite != 0;
 }
 
 void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -309,8 +340,7 @@ void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
             io[c] = buffer.getWritePointer (c, offset);
             juce::FloatVectorOperations::copy (dry[c], io[c], len);
             for (int i = 0; i < len; ++i)
-                if (! std::isfinite (io[c][i]))
-                    io[c][i] = 0.0f;
+                io[c][i] = isFinite (io[c][i]) ? io[c][i] : 0.0f;
         }
 
         const auto on = reverbOnGain.advance (len);
@@ -352,24 +382,8 @@ void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
 
             const auto attack = (float) std::exp (-1.0 / (0.008 * sampleRate));
             const auto release = (float) std::exp (-1.0 / (0.35 * sampleRate));
-            float g = 0.0f;
-
-            for (int i = 0; i < len; ++i)
-            {
-                const auto p = std::max (std::abs (input[0][i]), std::abs (input[1][i]));
-                const auto k = p > duckEnvelope ? attack : release;
-                duckEnvelope = duckEnvelope * k + p * (1.0f - k);
-
-                g = ducking ? duckAmount (duckEnvelope, duckThreshold) : 0.0f;
-                const auto duck = 1.0f - 0.875f * g;
-                const auto w = width.at (i, len);
-                const auto d = gains.dry.at (i, len);
-
-                const auto mid = (wet[0][i] + wet[1][i]) * 0.5f;
-                const auto side = (wet[0][i] - wet[1][i]) * 0.5f * w;
-                io[0][i] = io[0][i] * d + (mid + side) * duck;
-                io[1][i] = io[1][i] * d + (mid - side) * duck;
-            }
+            const auto g = mixStereo (io, inputs, wets, len, gains.dry, width, duckThreshold, attack, release,
+                                      duckEnvelope);
 
             duckMeters[1].store (raw (Param::reverbOn) >= 0.5f ? g : 0.0f, std::memory_order_relaxed);
 

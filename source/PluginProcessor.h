@@ -117,6 +117,14 @@ public:
         1 from 20 dB above it. */
     static float duckAmount (float envelope, float thresholdDb) noexcept;
 
+    /** The stereo path's mixing of one sub-block: io (the cleaned input) scaled by the dry gain, plus
+        the wet signal widened around its mid and, while thresholdDb is below -0.01 dB, ducked by the
+        input's envelope (full ducking leaves an eighth). Moves the envelope; returns the duck amount
+        of the last sample. */
+    static float mixStereo (float* const* io, const float* const* input, const float* const* wet, int len,
+                            quernfeld::Ramp dry, quernfeld::Ramp width, float thresholdDb, float attack,
+                            float release, float& envelope) noexcept;
+
     /** The last stage of a sub-block, per sample: output gain, then the bypass fade toward the host's
         input in dry. A non-finite sample coming out of the models counts as 0 and makes the call
         return true; a non-finite result is written as 0. */

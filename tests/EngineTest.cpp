@@ -751,3 +751,52 @@ TEST_F (EngineTest, HostBlocksThatAreMultiplesOf32GiveIdenticalOutput)
         EXPECT_TRUE (identical (run (blockSize), reference));
     }
 }
+
+TEST (StereoMix, WidthScalesTheSideAndDuckingScalesTheWet)
+{
+    constexpr int len = 32;
+    struct Case
+    {
+        const char* what;
+        float width, thresholdDb, inputLevel;
+        float expectedMidScale, expectedSideScale, expectedAmount;
+    };
+    const Case cases[] {
+        { "neutral", 1.0f, 0.0f, 0.5f, 1.0f, 1.0f, 0.0f },
+        { "mono wet", 0.0f, 0.0f, 0.5f, 1.0f, 0.0f, 0.0f },
+        { "twice as wide", 2.0f, 0.0f, 0.5f, 1.0f, 2.0f, 0.0f },
+        { "full ducking 20 dB above the threshold", 1.0f, -40.0f, 0.1f, 0.125f, 0.125f, 1.0f },
+        { "half ducking 10 dB above", 0.5f, -30.0f, 0.1f, 0.5625f, 0.28125f, 0.5f },
+        { "under the threshold", 1.0f, -10.0f, 0.1f, 1.0f, 1.0f, 0.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        float in[2][len], wet[2][len], io[2][len];
+        for (int i = 0; i < len; ++i)
+        {
+            in[0][i] = io[0][i] = (i % 2 == 0 ? 1.0f : -1.0f) * c.inputLevel;
+            in[1][i] = io[1][i] = 0.25f * in[0][i];
+            wet[0][i] = 0.3f + 0.01f * (float) i;
+            wet[1][i] = -0.1f;
+        }
+        float* ioPointers[] { io[0], io[1] };
+        const float* inPointers[] { in[0], in[1] };
+        const float* wetPointers[] { wet[0], wet[1] };
+        auto envelope = c.inputLevel; // settled on the input's level
+        const auto amount = QuernfeldEffectsAudioProcessor::mixStereo (
+            ioPointers, inPointers, wetPointers, len, { 1.0f, 0.5f }, { c.width, c.width }, c.thresholdDb, 0.9f, 0.99f,
+            envelope);
+
+        EXPECT_NEAR (amount, c.expectedAmount, 1.0e-4f);
+        EXPECT_NEAR (envelope, c.inputLevel, 1.0e-6f);
+        for (int i = 0; i < len; ++i)
+        {
+            const auto dry = 1.0f - 0.5f * (float) (i + 1) / (float) len;
+            const auto mid = (wet[0][i] + wet[1][i]) * 0.5f, side = (wet[0][i] - wet[1][i]) * 0.5f;
+            ASSERT_NEAR (io[0][i], in[0][i] * dry + mid * c.expectedMidScale + side * c.expectedSideScale, 1.0e-5f);
+            ASSERT_NEAR (io[1][i], in[1][i] * dry + mid * c.expectedMidScale - side * c.expectedSideScale, 1.0e-5f);
+        }
+    }
+}
