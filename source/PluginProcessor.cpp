@@ -2,8 +2,11 @@
 
 #include "PluginEditor.h"
 #include "state/StateDocument.h"
+#include "state/UntrustedXml.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace
@@ -568,16 +571,123 @@ const juce::String QuernfeldEffectsAudioProcessor::getProgramName (int index)
 
 void QuernfeldEffectsAudioProcessor::changeProgramName (int, const juce::String&) {}
 
+namespace
+{
+constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!"
+
+void writeLittleEndian (juce::uint8* destination, juce::uint32 value)
+{
+    for (int i = 0; i < 4; ++i)
+        destination[i] = (juce::uint8) (value >> (8 * i));
+}
+
+juce::uint32 readLittleEndian (const juce::uint8* source)
+{
+    return (juce::uint32) source[0] | ((juce::uint32) source[1] << 8) | ((juce::uint32) source[2] << 16)
+           | ((juce::uint32) source[3] << 24);
+}
+} // namespace
+
 void QuernfeldEffectsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    destData.reset();
-    copyXmlToBinary (*quernfeld::state::toXml (parameters, currentStateVersion), destData);
+    auto document = quernfeld::state::toXml (parameters, currentStateVersion);
+
+    juce::String presetName;
+    juce::StringArray locked;
+    {
+        const juce::ScopedLock sl (presetManager.lock);
+        presetName = presetManager.currentName;
+        locked = presetManager.lockedParameters;
+    }
+
+    document->setAttribute ("preset", presetName);
+    document->setAttribute ("presetModified", presetManager.isModified() ? "1" : "0");
+    document->setAttribute ("locked", locked.joinIntoString (","));
+
+    // The binary XML wrapper hosts know: magic, text length (little-endian), UTF-8 text, a zero.
+    const auto text = document->toString (juce::XmlElement::TextFormat().singleLine());
+    const auto length = text.getNumBytesAsUTF8();
+
+    destData.setSize (8 + length + 1, false);
+    auto* bytes = static_cast<juce::uint8*> (destData.getData());
+    writeLittleEndian (bytes, stateMagic);
+    writeLittleEndian (bytes + 4, (juce::uint32) length);
+    text.copyToUTF8 (reinterpret_cast<char*> (bytes + 8), length + 1);
 }
 
 void QuernfeldEffectsAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    if (auto xml = getXmlFromBinary (data, sizeInBytes))
-        quernfeld::state::loadXml (parameters, currentStateVersion, migrateSettings, *xml);
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    const auto* bytes = static_cast<const juce::uint8*> (data);
+    if (readLittleEndian (bytes) != stateMagic)
+        return;
+
+    const auto storedLength = (juce::int32) readLittleEndian (bytes + 4);
+    if (storedLength <= 0)
+        return;
+
+    // A copy with a terminating zero, so decoding a character cut off at the end stays inside it.
+    const auto length = std::min ((size_t) storedLength, (size_t) sizeInBytes - 8);
+    juce::HeapBlock<char> utf8 (length + 1, true);
+    std::memcpy (utf8.get(), bytes + 8, length);
+
+    const auto document = quernfeld::state::parseUntrustedXml (juce::String::fromUTF8 (utf8.get(), (int) length));
+    if (document == nullptr)
+        return;
+
+    quernfeld::state::loadXml (parameters, currentStateVersion, migrateSettings, *document);
+
+    // The locked list becomes the saved identifiers, each once, in their saved order.
+    juce::StringArray saved;
+    for (const auto& id : juce::StringArray::fromTokens (document->getStringAttribute ("locked"), ",", {}))
+        if (id.isNotEmpty())
+            saved.add (id);
+    saved.removeDuplicates (false);
+    {
+        const juce::ScopedLock sl (presetManager.lock);
+        presetManager.lockedParameters = saved;
+    }
+
+    const auto name = document->getStringAttribute ("preset");
+    const auto modified = document->getBoolAttribute ("presetModified", false);
+
+    if (name.isEmpty())
+    {
+        presetManager.loaded ({}, -1, {});
+    }
+    else
+    {
+        const auto& rows = presetManager.factory;
+        auto row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.name == name; });
+        if (row == rows.end())
+            row = std::find_if (rows.begin(), rows.end(), [&] (const auto& r) { return r.alias.isNotEmpty() && r.alias == name; });
+
+        if (row != rows.end())
+        {
+            presetManager.loaded (row->name, (int) std::distance (rows.begin(), row), {});
+        }
+        else
+        {
+            juce::File file;
+            for (const auto& entry : presetManager.list())
+            {
+                if (entry.factoryIndex < 0 && entry.name == name)
+                {
+                    file = entry.file;
+                    break;
+                }
+            }
+            presetManager.loaded (name, -1, file);
+        }
+    }
+
+    if (modified)
+    {
+        const juce::ScopedLock sl (presetManager.lock);
+        presetManager.snapshot.clear();
+    }
 }
 
 //==============================================================================

@@ -60,8 +60,9 @@ void loadXml (juce::AudioProcessorValueTreeState& tree, int currentVersion, cons
         const auto defaultValue = ranged->convertFrom0to1 (ranged->getDefaultValue());
         bool found = false;
 
-        // Every child with this id is checked: a duplicate must not bring a bad value in.
-        for (auto* child : document.getChildWithTagNameIterator ("PARAM"))
+        // Every child with this id is checked, whatever its tag: the tree takes a value from any
+        // child carrying the id, so neither a duplicate nor another element may bring a bad one in.
+        for (auto* child : document.getChildIterator())
         {
             if (child->getStringAttribute ("id") != id)
                 continue;

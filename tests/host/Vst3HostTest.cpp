@@ -1,0 +1,100 @@
+// Loads the built VST3 bundle through JUCE's own VST3 host code, as a DAW would.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+juce::File builtBundle()
+{
+    // QUERNFELD_VST3_BINARY is .../Quernfeld Reverb.vst3/Contents/x86_64-linux/Quernfeld Reverb.so
+    return juce::File (QUERNFELD_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+}
+
+class Vst3Host : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE (builtBundle().isDirectory()) << builtBundle().getFullPathName();
+        juce::OwnedArray<juce::PluginDescription> types;
+        format.findAllTypesForFile (types, builtBundle().getFullPathName());
+        ASSERT_EQ (types.size(), 1);
+        description = *types[0];
+
+        juce::String error;
+        instance = format.createInstanceFromDescription (description, 48000.0, 512, error);
+        ASSERT_NE (instance, nullptr) << error;
+    }
+
+    void TearDown() override { instance.reset(); }
+
+    juce::VST3PluginFormat format;
+    juce::PluginDescription description;
+    std::unique_ptr<juce::AudioPluginInstance> instance;
+};
+
+TEST_F (Vst3Host, DescribesItself)
+{
+    EXPECT_EQ (description.name, "Quernfeld Reverb");
+    EXPECT_EQ (description.manufacturerName, "Quernfeld DSP");
+    EXPECT_EQ (description.version, "1.2.0");
+    EXPECT_FALSE (description.isInstrument);
+    EXPECT_EQ (instance->getName(), "Quernfeld Reverb");
+    EXPECT_DOUBLE_EQ (instance->getTailLengthSeconds(), 12.0);
+    EXPECT_FALSE (instance->acceptsMidi());
+}
+
+TEST_F (Vst3Host, PublishesItsParametersAndBypass)
+{
+    juce::StringArray names;
+    for (auto* p : instance->getParameters())
+        names.add (p->getName (100));
+
+    // Our 24 in their order, then the program-change parameter that JUCE's VST3 wrapper adds for
+    // the 12 factory programs.
+    const juce::StringArray expected { "Reverb", "Dwell", "Decay", "Reverb Tone", "Reverb Mix", "Drip",
+                                       "Reverb Mode", "Room Decay", "Room Size", "Pre-Delay", "Hall Decay",
+                                       "Spring Low Cut", "Plate Low Cut", "Hall Low Cut", "Room Low Cut",
+                                       "Reverb High Cut", "Density", "Spring Pre-Delay", "Reverb Duck",
+                                       "Reverb Mod Amount", "Reverb Mod Speed", "Reverb Width", "Output", "Bypass",
+                                       "Program" };
+    EXPECT_EQ (names, expected);
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    EXPECT_EQ (bypass->getName (100), "Bypass");
+}
+
+TEST_F (Vst3Host, ProcessesAudio)
+{
+    instance->setPlayConfigDetails (2, 2, 48000.0, 512);
+    instance->prepareToPlay (48000.0, 512);
+
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 20; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                buffer.setSample (c, i, block == 0 && i == 0 ? 1.0f : 0.0f);
+
+        instance->processBlock (buffer, midi);
+
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 512; ++i)
+                ASSERT_TRUE (std::isfinite (buffer.getSample (c, i)));
+    }
+
+    instance->releaseResources();
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juce;
+    return RUN_ALL_TESTS();
+}
