@@ -567,23 +567,36 @@ TEST_F (EngineTest, WidthZeroMakesTheWetSignalMono)
         set ("reverbType", (float) mode);
         prepare();
         const auto out = processed (noise (2, 9600, 10), 512);
-        EXPECT_EQ (std::memcmp (out.getReadPointer (0), out.getReadPointer (1), sizeof (float) * 9600), 0);
+        float worst = 0.0f, wetPeak = 0.0f;
+        for (int i = 0; i < out.getNumSamples(); ++i)
+        {
+            worst = std::max (worst, std::abs (out.getSample (0, i) - out.getSample (1, i)));
+            wetPeak = std::max (wetPeak, std::abs (out.getSample (0, i)));
+        }
+        EXPECT_LE (worst, 1.0e-6f); // the bypass blend rounds against each channel's own dry sample
+        if (mode == 1)
+            EXPECT_GT (wetPeak, 0.01f); // a model that is built makes this meaningful
     }
 }
 
 TEST_F (EngineTest, StereoPathMatchesTheSimplePathWhenItChangesNothing)
 {
     const auto in = noise (2, 9600, 11, 0.001f); // -60 dB: far under the threshold, so g = 0
-    const auto run = [&] (float duckDb)
+    for (int mode = 0; mode < 4; ++mode)
     {
-        set ("reverbMix", 60.0f);
-        set ("reverbDuck", duckDb);
-        prepare();
-        return processed (in, 512);
-    };
-    const auto simple = run (0.0f);
-    const auto stereo = run (-20.0f);
-    EXPECT_LE (maxDifference (simple, stereo), 1.0e-6f);
+        SCOPED_TRACE (mode);
+        const auto run = [&] (float duckDb)
+        {
+            set ("reverbType", (float) mode);
+            set ("reverbMix", 60.0f);
+            set ("reverbDuck", duckDb);
+            prepare();
+            return processed (in, 512);
+        };
+        const auto simple = run (0.0f);
+        const auto stereo = run (-20.0f);
+        EXPECT_LE (maxDifference (simple, stereo), 1.0e-6f);
+    }
 }
 
 TEST (Ducking, AmountRisesOverTwentyDecibelsAboveTheThreshold)
@@ -659,22 +672,27 @@ TEST_F (EngineTest, DuckingOffHandsBackToTheSimplePathOnceTheInputIsQuiet)
 TEST_F (EngineTest, FullDuckingLeavesAnEighthOfTheWet)
 {
     const auto in = noise (2, 9600, 13);
-    const auto run = [&] (float duckDb)
+    for (int mode = 0; mode < 4; ++mode)
     {
-        set ("reverbMix", 100.0f);
-        set ("reverbDuck", duckDb);
-        set ("platePreDelay", 0.0f);
-        prepare();
-        return processed (in, 256);
-    };
-    const auto plain = run (0.0f);
-    const auto ducked = run (-40.0f);
-    float worst = 0.0f;
-    for (int c = 0; c < 2; ++c)
-        for (int i = 960; i < in.getNumSamples(); ++i)
-            worst = std::max (worst, std::abs (ducked.getSample (c, i) - 0.125f * plain.getSample (c, i)));
-    EXPECT_LE (worst, 1.0e-6f);
-    EXPECT_EQ (processor->duckMeters[1].load(), 1.0f);
+        SCOPED_TRACE (mode);
+        const auto run = [&] (float duckDb)
+        {
+            set ("reverbType", (float) mode);
+            set ("reverbMix", 100.0f);
+            set ("reverbDuck", duckDb);
+            set ("platePreDelay", 0.0f);
+            prepare();
+            return processed (in, 256);
+        };
+        const auto plain = run (0.0f);
+        const auto ducked = run (-40.0f);
+        float worst = 0.0f;
+        for (int c = 0; c < 2; ++c)
+            for (int i = 960; i < in.getNumSamples(); ++i)
+                worst = std::max (worst, std::abs (ducked.getSample (c, i) - 0.125f * plain.getSample (c, i)));
+        EXPECT_LE (worst, 1.0e-6f);
+        EXPECT_EQ (processor->duckMeters[1].load(), 1.0f);
+    }
 }
 
 TEST_F (EngineTest, MonoNeverDucksNorWritesTheMeter)
