@@ -5,6 +5,7 @@
 // interface.
 
 #include "PluginHarness.h"
+#include "Signals.h"
 
 #include <cmath>
 #include <cstring>
@@ -17,13 +18,15 @@ namespace
 constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<float>::infinity();
 
+/** Independent seeded noise on each channel. */
 juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.5f)
 {
     juce::AudioBuffer<float> b (channels, samples);
-    juce::Random random (seed);
     for (int c = 0; c < channels; ++c)
-        for (int i = 0; i < samples; ++i)
-            b.setSample (c, i, amplitude * (2.0f * random.nextFloat() - 1.0f));
+    {
+        const auto x = measure::noise (samples, (uint64_t) (seed * 2 + c), amplitude);
+        b.copyFrom (c, 0, x.data(), samples);
+    }
     return b;
 }
 
@@ -69,6 +72,22 @@ class EngineTest : public PluginTest
 {
 protected:
     void prepare (double rate = 48000.0) { processor->prepareToPlay (rate, 512); }
+
+    /** A new processor in place of the current one. Runs that are compared with each other each start
+        from a fresh instance: a model may keep its generator running across preparations. */
+    void freshProcessor()
+    {
+        processor->removeListener (&host);
+        processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+        processor->addListener (&host);
+    }
+
+    /** Processes a copy of input in host blocks, so the same input can be fed again. */
+    void feed (const juce::AudioBuffer<float>& input, int blockSize)
+    {
+        auto io = input;
+        render (io, blockSize);
+    }
 
     /** Processes io in place in host blocks of blockSize (the last one may be shorter). */
     void render (juce::AudioBuffer<float>& io, int blockSize, const std::function<void (int)>& beforeBlock = {})
@@ -414,6 +433,7 @@ TEST_F (EngineTest, DryFollowsTheMixLawWithTheReverbOnAndOff)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (testing::Message() << c.mix << " % mix, reverb " << (c.on ? "on" : "off"));
+        freshProcessor();
         silenceTheWetPathForAWhile();
         set ("reverbMix", c.mix);
         set ("reverbOn", c.on ? 1.0f : 0.0f);
@@ -432,6 +452,7 @@ TEST_F (EngineTest, WetFollowsTheMixLawInEveryMode)
     {
         auto run = [&] (float mix)
         {
+            freshProcessor();
             set ("reverbType", (float) mode);
             set ("reverbMix", mix);
             set ("springPreDelay", 0.0f);
@@ -499,6 +520,7 @@ TEST_F (EngineTest, NonFiniteInputBecomesZeroAtItsSampleAndNowhereElse)
 
             const auto run = [&] (const juce::AudioBuffer<float>& in)
             {
+                freshProcessor();
                 set ("reverbMix", 50.0f);
                 set ("masterBypass", bypassed ? 1.0f : 0.0f);
                 prepare();
@@ -559,24 +581,25 @@ TEST (OutputStage, ANonFiniteModelSampleCountsAsZeroAndIsReported)
 
 TEST_F (EngineTest, WidthZeroMakesTheWetSignalMono)
 {
-    set ("reverbMix", 100.0f);
-    set ("reverbWidth", 0.0f);
+    float wetPeak = 0.0f; // over all modes: at least one model must make this more than 0 == 0
     for (int mode = 0; mode < 4; ++mode)
     {
         SCOPED_TRACE (mode);
+        freshProcessor();
+        set ("reverbMix", 100.0f);
+        set ("reverbWidth", 0.0f);
         set ("reverbType", (float) mode);
         prepare();
         const auto out = processed (noise (2, 9600, 10), 512);
-        float worst = 0.0f, wetPeak = 0.0f;
+        float worst = 0.0f;
         for (int i = 0; i < out.getNumSamples(); ++i)
         {
             worst = std::max (worst, std::abs (out.getSample (0, i) - out.getSample (1, i)));
             wetPeak = std::max (wetPeak, std::abs (out.getSample (0, i)));
         }
         EXPECT_LE (worst, 1.0e-6f); // the bypass blend rounds against each channel's own dry sample
-        if (mode == 1)
-            EXPECT_GT (wetPeak, 0.01f); // a model that is built makes this meaningful
     }
+    EXPECT_GT (wetPeak, 0.01f);
 }
 
 TEST_F (EngineTest, StereoPathMatchesTheSimplePathWhenItChangesNothing)
@@ -587,6 +610,7 @@ TEST_F (EngineTest, StereoPathMatchesTheSimplePathWhenItChangesNothing)
         SCOPED_TRACE (mode);
         const auto run = [&] (float duckDb)
         {
+            freshProcessor();
             set ("reverbType", (float) mode);
             set ("reverbMix", 60.0f);
             set ("reverbDuck", duckDb);
@@ -620,26 +644,26 @@ TEST_F (EngineTest, DuckEnvelopeFollowsTheInputAndDrivesTheMeter)
     // Attack: 8 ms time constant toward the louder channel.
     auto loud = constant (2, 384, 0.5f);
     loud.setSample (1, 383, -0.25f);
-    render (loud, 128);
+    feed (loud, 128);
     EXPECT_NEAR (p.duckEnvelope, 0.5f * (1.0f - std::exp (-1.0f)), 1.0e-3f);
 
     auto more = constant (2, 48000, -0.5f);
-    render (more, 128);
+    feed (more, 128);
     EXPECT_NEAR (p.duckEnvelope, 0.5f, 1.0e-4f);
     EXPECT_NEAR (p.duckMeters[1].load(), (20.0f * std::log10 (0.5f) + 10.0f) / 20.0f, 1.0e-3f);
     EXPECT_EQ (p.duckMeters[0].load(), 0.0f);
 
     // Release: 350 ms time constant.
     auto quiet = constant (2, 16800, 0.0f);
-    render (quiet, 128);
+    feed (quiet, 128);
     EXPECT_NEAR (p.duckEnvelope, 0.5f * std::exp (-1.0f), 1.0e-3f);
 
     // Full ducking reads 1; with the reverb off the meter rests at 0.
     set ("reverbDuck", -40.0f);
-    render (more, 128);
+    feed (more, 128);
     EXPECT_EQ (p.duckMeters[1].load(), 1.0f);
     set ("reverbOn", 0.0f);
-    render (more, 128);
+    feed (more, 128);
     EXPECT_EQ (p.duckMeters[1].load(), 0.0f);
 }
 
@@ -649,23 +673,23 @@ TEST_F (EngineTest, DuckingOffHandsBackToTheSimplePathOnceTheInputIsQuiet)
     prepare();
     auto& p = *processor;
     auto loud = noise (2, 4800, 12);
-    render (loud, 256);
+    feed (loud, 256);
 
     set ("reverbDuck", 0.0f);
-    render (loud, 256); // continuous input keeps the stereo path going
+    feed (loud, 256); // continuous input keeps the stereo path going
     EXPECT_GT (p.duckEnvelope, 0.01f);
 
     auto silence = constant (2, 32, 0.0f);
     int subBlocks = 0;
     while (p.duckEnvelope > 1.0e-6f && subBlocks < 100)
     {
-        render (silence, 32);
+        feed (silence, 32);
         ++subBlocks;
     }
     EXPECT_LT (subBlocks, 20); // halved after every sub-block
     const auto frozen = p.duckEnvelope;
-    render (silence, 32);
-    render (loud, 256);
+    feed (silence, 32);
+    feed (loud, 256);
     EXPECT_EQ (p.duckEnvelope, frozen); // the simple path no longer follows the input
 }
 
@@ -677,6 +701,7 @@ TEST_F (EngineTest, FullDuckingLeavesAnEighthOfTheWet)
         SCOPED_TRACE (mode);
         const auto run = [&] (float duckDb)
         {
+            freshProcessor();
             set ("reverbType", (float) mode);
             set ("reverbMix", 100.0f);
             set ("reverbDuck", duckDb);
@@ -737,6 +762,7 @@ TEST_F (EngineTest, HostBlocksThatAreMultiplesOf32GiveIdenticalOutput)
     const auto in = noise (2, 96000, 15);
     const auto run = [&] (int blockSize)
     {
+        freshProcessor();
         set ("reverbType", 1.0f);
         set ("reverbMix", 40.0f);
         set ("reverbWidth", 100.0f);

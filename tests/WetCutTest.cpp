@@ -3,6 +3,9 @@
 
 #include "dsp/WetCut.h"
 
+#include "Measure.h"
+#include "Signals.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -25,19 +28,12 @@ WetCut preparedCut (double sampleRate, float lowHz, float highHz)
 /** Gain in dB of a settled cut for a sine at hz (the first half second lets the filters settle). */
 double gainDb (WetCut cut, double sampleRate, double hz)
 {
-    const auto total = (int) sampleRate, settle = total / 2;
-    double in = 0.0, out = 0.0;
-    for (int i = 0; i < total; ++i)
-    {
-        const auto x = (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / sampleRate);
-        const auto y = cut.process (x, 0);
-        if (i >= settle)
-        {
-            in += (double) x * x;
-            out += (double) y * y;
-        }
-    }
-    return 10.0 * std::log10 (out / in);
+    const auto total = (int) sampleRate;
+    const auto in = measure::sine (total, hz, sampleRate);
+    auto out = in;
+    for (auto& s : out)
+        s = cut.process (s, 0);
+    return measure::toDb (measure::rms (out, (size_t) total / 2) / measure::rms (in, (size_t) total / 2));
 }
 
 /** Runs update over n samples in sub-blocks of 32, as the models do. */
