@@ -550,6 +550,30 @@ TEST_F (EngineTest, AnOverflowingOutputStageGivesZero)
     EXPECT_NEAR (io.getSample (1, 101), in.getSample (1, 101) * std::pow (10.0f, 0.6f), 1.0e-6f);
 }
 
+TEST_F (EngineTest, ANonFiniteModelOutputResetsTheModels)
+{
+    set ("reverbType", 1.0f);
+    set ("reverbMix", 100.0f);
+    prepare();
+    feed (noise (2, 24000, 16), 512);
+
+    const auto silence = constant (2, 4800, 0.0f);
+    auto tail = processed (silence, 512);
+    ASSERT_GT (tail.getRMSLevel (0, 0, 4800), 1.0e-4f); // the plate rings
+
+    // A make-up gain gone bad poisons the plate's output until its glide reaches the next target.
+    processor->plate.makeUp.setCurrentAndTargetValue (notANumber);
+    const auto poisoned = processed (silence, 512);
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < poisoned.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (poisoned.getSample (c, i)));
+    EXPECT_FALSE (std::isnan (processor->plate.makeUp.getCurrentValue()));
+
+    // Every block that met a non-finite sample ended with a reset: the tail is gone.
+    const auto after = processed (silence, 512);
+    EXPECT_EQ (after.getMagnitude (0, 4800), 0.0f);
+}
+
 TEST (OutputStage, ANonFiniteModelSampleCountsAsZeroAndIsReported)
 {
     quernfeld::LinearGlide level, effect;
