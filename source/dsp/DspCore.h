@@ -197,6 +197,39 @@ struct Random48
     }
 };
 
+/** tanh in single precision as a rational function, within 4e-7 of the true value everywhere and
+    +-1 to float precision beyond +-7.9; inline and branch-free, so a loop around it can vectorise. */
+inline float fastTanh (float x) noexcept
+{
+    constexpr float limit = 7.90531110763549805f;
+    x = std::min (std::max (x, -limit), limit);
+    const auto x2 = x * x;
+    auto p = -2.76076847742355e-16f;
+    p = p * x2 + 2.00018790482477e-13f;
+    p = p * x2 - 8.60467152213735e-11f;
+    p = p * x2 + 5.12229709037114e-08f;
+    p = p * x2 + 1.48572235717979e-05f;
+    p = p * x2 + 6.37261928875436e-04f;
+    p = p * x2 + 4.89352455891786e-03f;
+    auto q = 1.19825839466702e-06f;
+    q = q * x2 + 1.18534705686654e-04f;
+    q = q * x2 + 2.26843463243900e-03f;
+    q = q * x2 + 4.89352518554385e-03f;
+    return x * p / q;
+}
+
+/** 0.5 - 0.5 cos (pi p) for p in [0, 1], the shape of the models' random modulation segments:
+    with t = p - 0.5 this is 0.5 + 0.5 sin (pi t), whose odd series to t^15 stays within 1e-11 over
+    |t| <= 0.5. */
+inline double raisedCosine (double p) noexcept
+{
+    const auto x = juce::MathConstants<double>::pi * (p - 0.5);
+    const auto x2 = x * x;
+    const auto s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
+                       + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
+    return 0.5 + 0.5 * s;
+}
+
 /** The last stage of every model: unchanged up to 1, then 1 + tanh(|y| - 1) with the sign; a
     non-finite value becomes 0. */
 inline float softClip (float y) noexcept

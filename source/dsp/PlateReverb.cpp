@@ -214,38 +214,6 @@ namespace
 {
 constexpr int maxRun = PlateReverb::maxRunLength;
 
-/** tanh in single precision as a rational function (within 4e-7 of the true value everywhere),
-    written out so that a run of samples vectorises; beyond +-7.9 it is +-1 to float precision. */
-inline float saturate (float x) noexcept
-{
-    constexpr float limit = 7.90531110763549805f;
-    x = std::min (std::max (x, -limit), limit);
-    const auto x2 = x * x;
-    auto p = -2.76076847742355e-16f;
-    p = p * x2 + 2.00018790482477e-13f;
-    p = p * x2 - 8.60467152213735e-11f;
-    p = p * x2 + 5.12229709037114e-08f;
-    p = p * x2 + 1.48572235717979e-05f;
-    p = p * x2 + 6.37261928875436e-04f;
-    p = p * x2 + 4.89352455891786e-03f;
-    auto q = 1.19825839466702e-06f;
-    q = q * x2 + 1.18534705686654e-04f;
-    q = q * x2 + 2.26843463243900e-03f;
-    q = q * x2 + 4.89352518554385e-03f;
-    return x * p / q;
-}
-
-/** 0.5 - 0.5 cos (pi p) for p in [0, 1]: with t = p - 0.5 this is 0.5 + 0.5 sin (pi t), and the
-    odd series of sin (pi t) to t^15 stays within 1e-11 over |t| <= 0.5. */
-inline double raisedCosine (double p) noexcept
-{
-    const auto x = juce::MathConstants<double>::pi * (p - 0.5);
-    const auto x2 = x * x;
-    const auto s = x * (1.0 + x2 * (-1.0 / 6.0 + x2 * (1.0 / 120.0 + x2 * (-1.0 / 5040.0 + x2 * (1.0 / 362880.0
-                       + x2 * (-1.0 / 39916800.0 + x2 * (1.0 / 6227020800.0 + x2 * (-1.0 / 1307674368000.0))))))));
-    return 0.5 + 0.5 * s;
-}
-
 /** Position p moved by delta and wrapped into [0, size), for |delta| < size. */
 inline int wrapped (int p, int delta, int size) noexcept
 {
@@ -408,7 +376,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
     // Input chain of each side: saturation (small signals keep gain 1, large ones saturate
     // asymmetrically), pre-delay, 14 kHz smoothing, six diffusers; the onset all-pass on a copy.
     float d[2][maxRun], o[2][maxRun];
-    const auto c0 = saturate (0.08f);
+    const auto c0 = fastTanh (0.08f);
     const auto c1 = 1.0f - c0 * c0;
 
     for (size_t s = 0; s < 2; ++s)
@@ -417,7 +385,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
         float x[maxRun];
 
         for (int i = 0; i < m; ++i)
-            x[i] = (saturate (source[i] * driveGain[i] + 0.08f) - c0) / c1 * gainIn[i];
+            x[i] = (fastTanh (source[i] * driveGain[i] + 0.08f) - c0) / c1 * gainIn[i];
 
         auto& line = preDelay[s];
         auto smooth = inputState[s];
