@@ -412,23 +412,18 @@ namespace
 {
 float decibelsToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
-/** Drive and make-up gains of a model for a dwell d in 0..1, with the model's drive range and offset. */
-struct DriveGains
-{
-    float drive, makeUp;
-};
+float lowCutTarget (float hz) noexcept { return juce::jlimit (20.0f, 2000.0f, hz); }
+float highCutTarget (float hz) noexcept { return juce::jlimit (1000.0f, 20000.0f, hz); }
+} // namespace
 
-DriveGains driveGains (float d, float range, float offset) noexcept
+QuernfeldEffectsAudioProcessor::DriveGains QuernfeldEffectsAudioProcessor::driveGains (float d, float range,
+                                                                                    float offset) noexcept
 {
     const auto driveDb = range * d + offset;
     const auto makeUpDb = -range * (d - 0.5f) + 3.0f * (1.0f - std::pow (1.0f - d, 3.0f)) - 2.625f
                           + 22.0f * juce::square (std::max (d - 0.5f, 0.0f));
     return { decibelsToGain (driveDb), decibelsToGain (makeUpDb) };
 }
-
-float lowCutTarget (float hz) noexcept { return juce::jlimit (20.0f, 2000.0f, hz); }
-float highCutTarget (float hz) noexcept { return juce::jlimit (1000.0f, 20000.0f, hz); }
-} // namespace
 
 float QuernfeldEffectsAudioProcessor::densityOf (float knob, float topExtra) noexcept
 {

@@ -109,6 +109,14 @@ public:
     };
     static MixGains mixGains (quernfeld::Ramp on, quernfeld::Ramp mix) noexcept;
 
+    /** Drive and make-up gains of a model for a dwell d in 0..1, with the model's drive range and
+        offset in dB (spring 36/-18, plate and hall 30/-12, room 24/-12). At d = 0.5 the make-up is 0 dB. */
+    struct DriveGains
+    {
+        float drive, makeUp;
+    };
+    static DriveGains driveGains (float d, float range, float offset) noexcept;
+
     /** Density of the plate (topExtra 0.12) or the hall (0.15) for the "reverbDensity" knob 0..10:
         0.25 to 1 up to 7, then up to 1 + topExtra at 10. */
     static float densityOf (float knob, float topExtra) noexcept;
