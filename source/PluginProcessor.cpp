@@ -7,9 +7,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace
 {
+/** False for infinities and NaN; written as a comparison so that loops over it vectorise. */
+inline bool isFinite (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
 const juce::StringArray reverbTypeNames { "Spring", "Plate", "Hall", "Room" };
 
 constexpr const char* paramIds[] = {
@@ -218,25 +222,329 @@ void QuernfeldEffectsAudioProcessor::prepareToPlay (double newSampleRate, int)
 {
     sampleRate = newSampleRate;
     numChannels = getTotalNumInputChannels() >= 2 ? 2 : 1;
+
     spring.prepare (sampleRate);
     plate.prepare (sampleRate);
     hall.prepare (sampleRate);
     // A restored project may want another room decay than the one shaped: ask for it before the
     // room prepares, which then shapes it at once, so a render never starts on the wrong responses.
-    const auto roomDecay = juce::jlimit (0.1f, 1.0f, tableSeconds (roomDecaysSeconds, 6, raw (Param::roomDecay)));
+    const auto roomDecay = juce::jlimit (0.1f, 1.0f, tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay)));
     if (std::abs (roomDecay - room.requestedDecay.load()) > 0.005f)
         room.requestedDecay.exchange (roomDecay);
     room.prepare (sampleRate);
+
+    for (auto* glide : { &reverbOnGain, &plateWeight, &hallWeight, &roomWeight, &effectAmount })
+        glide->reset (sampleRate, 0.02);
+    for (auto* glide : { &mixAmount, &widthAmount, &outputLevel })
+        glide->reset (sampleRate, 0.03);
+    duckEnvelope = 0.0f;
+
+    updateTargets (true);
     setLatencySamples (0);
     prepared = true;
 }
 
+QuernfeldEffectsAudioProcessor::MixGains QuernfeldEffectsAudioProcessor::mixGains (quernfeld::Ramp on,
+                                                                                    quernfeld::Ramp mix) noexcept
+{
+    const auto wet = [] (float m) { return m >= 0.5f ? 1.0f : 2.0f * m; };
+    const auto dry = [] (float o, float m) { return 1.0f + o * (m <= 0.5f ? 0.0f : 1.0f - 2.0f * m); };
+    return { { dry (on.start, mix.start), dry (on.end, mix.end) }, { wet (mix.start), wet (mix.end) } };
+}
+
+float QuernfeldEffectsAudioProcessor::duckAmount (float envelope, float thresholdDb) noexcept
+{
+    const auto level = envelope > 0.0f ? std::max (20.0f * std::log10 (envelope), -120.0f) : -120.0f;
+    return juce::jlimit (0.0f, 1.0f, (level - thresholdDb) / 20.0f);
+}
+
+float QuernfeldEffectsAudioProcessor::mixStereo (float* const* io, const float* const* input, const float* const* wet,
+                                                 int len, quernfeld::Ramp dry, quernfeld::Ramp width, float thresholdDb,
+                                                 float attack, float release, float& envelope) noexcept
+{
+    const auto ducking = thresholdDb < -0.01f;
+    float g = 0.0f;
+
+    for (int i = 0; i < len; ++i)
+    {
+        const auto p = std::max (std::abs (input[0][i]), std::abs (input[1][i]));
+        const auto k = p > envelope ? attack : release;
+        envelope = envelope * k + p * (1.0f - k);
+
+        g = ducking ? duckAmount (envelope, thresholdDb) : 0.0f;
+        const auto duck = 1.0f - 0.875f * g;
+        const auto w = width.at (i, len);
+        const auto d = dry.at (i, len);
+
+        const auto mid = (wet[0][i] + wet[1][i]) * 0.5f;
+        const auto side = (wet[0][i] - wet[1][i]) * 0.5f * w;
+        io[0][i] = io[0][i] * d + (mid + side) * duck;
+        io[1][i] = io[1][i] * d + (mid - side) * duck;
+    }
+
+    return g;
+}
+
+bool QuernfeldEffectsAudioProcessor::applyOutputStage (float* const* io, const float (*dry)[subBlockSize], int channels,
+                                                       int len, quernfeld::LinearGlide& level,
+                                                       quernfeld::LinearGlide& effect) noexcept
+{
+    float gain[subBlockSize], amount[subBlockSize];
+    for (int i = 0; i < len; ++i)
+    {
+        gain[i] = level.getNextValue();
+        amount[i] = effect.getNextValue();
+    }
+
+    int nonFinite = 0;
+    for (int c = 0; c < channels; ++c)
+    {
+        auto* x = io[c];
+        const auto* d = dry[c];
+        for (int i = 0; i < len; ++i)
+        {
+            const auto bad = ! isFinite (x[i]);
+            nonFinite |= (int) bad;
+            const auto s = bad ? 0.0f : x[i];
+            const auto y = (s * gain[i] - d[i]) * amount[i] + d[i];
+            x[i] = isFinite (y) ? y : 0.0f;
+        }
+    }
+
+    return nonFinite != 0;
+}
+
 void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    juce::ScopedNoDenormals noDenormals;
+    const juce::ScopedNoDenormals noDenormals;
 
-    for (auto c = getTotalNumInputChannels(); c < getTotalNumOutputChannels(); ++c)
-        buffer.clear (c, 0, buffer.getNumSamples());
+    const auto numSamples = buffer.getNumSamples();
+    const auto totalIn = getTotalNumInputChannels();
+    for (auto c = totalIn; c < std::min (getTotalNumOutputChannels(), buffer.getNumChannels()); ++c)
+        buffer.clear (c, 0, numSamples);
+
+    const auto n = std::min ({ numChannels, totalIn, buffer.getNumChannels() });
+    if (n < 1 || ! prepared)
+        return;
+
+    updateTargets (false);
+
+    using quernfeld::Ramp;
+    constexpr int maxChannels = 2;
+    float dry[maxChannels][subBlockSize];
+    float input[maxChannels][subBlockSize];
+    float wet[maxChannels][subBlockSize];
+    float* io[maxChannels] {};
+    const float* const inputs[maxChannels] { input[0], input[1] };
+    float* const wets[maxChannels] { wet[0], wet[1] };
+    bool modelsNonFinite = false;
+
+    for (int offset = 0; offset < numSamples; offset += subBlockSize)
+    {
+        const auto len = std::min (subBlockSize, numSamples - offset);
+
+        for (int c = 0; c < n; ++c)
+        {
+            io[c] = buffer.getWritePointer (c, offset);
+            juce::FloatVectorOperations::copy (dry[c], io[c], len);
+            for (int i = 0; i < len; ++i)
+                io[c][i] = isFinite (io[c][i]) ? io[c][i] : 0.0f;
+        }
+
+        const auto on = reverbOnGain.advance (len);
+        const auto mix = mixAmount.advance (len);
+        const auto plateShare = plateWeight.advance (len);
+        const auto hallShare = hallWeight.advance (len);
+        const auto roomShare = roomWeight.advance (len);
+        const Ramp springShare { std::max (1.0f - plateShare.start - hallShare.start - roomShare.start, 0.0f),
+                                 std::max (1.0f - plateShare.end - hallShare.end - roomShare.end, 0.0f) };
+
+        for (int c = 0; c < n; ++c)
+            juce::FloatVectorOperations::copy (input[c], io[c], len);
+
+        const auto width = widthAmount.advance (len);
+        const auto gains = mixGains (on, mix);
+
+        const auto ducking = duckThreshold < -0.01f;
+        const auto stereoPath = n == 2
+                                && (ducking || duckEnvelope > 1.0e-6f
+                                    || ! quernfeld::approximatelyEqual (width.start, 1.0f)
+                                    || ! quernfeld::approximatelyEqual (width.end, 1.0f));
+
+        if (! stereoPath)
+        {
+            spring.process (io, n, len, on * springShare, gains.dry, springShare * gains.wet);
+            plate.process (inputs, io, n, len, on * plateShare, plateShare * gains.wet);
+            hall.process (inputs, io, n, len, on * hallShare, hallShare * gains.wet);
+            room.process (inputs, io, n, len, on * roomShare, roomShare * gains.wet);
+        }
+        else
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::copy (wet[c], io[c], len);
+
+            spring.process (wets, 2, len, on * springShare, Ramp {}, springShare * gains.wet);
+            plate.process (inputs, wets, 2, len, on * plateShare, plateShare * gains.wet);
+            hall.process (inputs, wets, 2, len, on * hallShare, hallShare * gains.wet);
+            room.process (inputs, wets, 2, len, on * roomShare, roomShare * gains.wet);
+
+            const auto attack = (float) std::exp (-1.0 / (0.008 * sampleRate));
+            const auto release = (float) std::exp (-1.0 / (0.35 * sampleRate));
+            const auto g = mixStereo (io, inputs, wets, len, gains.dry, width, duckThreshold, attack, release,
+                                      duckEnvelope);
+
+            duckMeters[1].store (raw (Param::reverbOn) >= 0.5f ? g : 0.0f, std::memory_order_relaxed);
+
+            if (! ducking)
+                duckEnvelope *= 0.5f;
+        }
+
+        modelsNonFinite |= applyOutputStage (io, dry, n, len, outputLevel, effectAmount);
+    }
+
+    // Whatever a model left in its state after a non-finite sample would keep poisoning the wet path.
+    if (modelsNonFinite)
+    {
+        spring.reset();
+        plate.reset();
+        hall.reset();
+        room.reset();
+    }
+}
+
+//==============================================================================
+namespace
+{
+float decibelsToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
+
+float lowCutTarget (float hz) noexcept { return juce::jlimit (20.0f, 2000.0f, hz); }
+float highCutTarget (float hz) noexcept { return juce::jlimit (1000.0f, 20000.0f, hz); }
+} // namespace
+
+QuernfeldEffectsAudioProcessor::DriveGains QuernfeldEffectsAudioProcessor::driveGains (float d, float range,
+                                                                                    float offset) noexcept
+{
+    const auto driveDb = range * d + offset;
+    const auto makeUpDb = -range * (d - 0.5f) + 3.0f * (1.0f - std::pow (1.0f - d, 3.0f)) - 2.625f
+                          + 22.0f * juce::square (std::max (d - 0.5f, 0.0f));
+    return { decibelsToGain (driveDb), decibelsToGain (makeUpDb) };
+}
+
+float QuernfeldEffectsAudioProcessor::densityOf (float knob, float topExtra) noexcept
+{
+    const auto r = juce::jlimit (0.0f, 10.0f, knob);
+    return r <= 7.0f ? 0.25f + 0.75f * r / 7.0f : 1.0f + topExtra * (r - 7.0f) / 3.0f;
+}
+
+void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
+{
+    const auto set = [snap] (auto& glide, float value)
+    {
+        if (snap)
+            glide.setCurrentAndTargetValue (value);
+        else
+            glide.setTargetValue (value);
+    };
+
+    const auto setDrive = [&] (auto& model, float range, float offset, float dwell)
+    {
+        const auto gains = driveGains (dwell, range, offset);
+        set (model.drive, gains.drive);
+        set (model.makeUp, gains.makeUp);
+    };
+
+    const auto preDelay = [this] (float ms, double limitSeconds)
+    { return (float) (juce::jlimit (0.0, limitSeconds, (double) ms * 0.001) * sampleRate); };
+
+    const auto setCuts = [snap] (quernfeld::WetCut& cut, float lowHz, float highHz)
+    {
+        cut.lowTarget = lowCutTarget (lowHz);
+        cut.highTarget = highCutTarget (highHz);
+        if (snap)
+            cut.snap();
+    };
+
+    const auto dwell = juce::jlimit (0.0f, 1.0f, raw (Param::reverbDwell) * 0.1f);
+    const auto tone = juce::jlimit (0.0f, 1.0f, raw (Param::reverbTone) * 0.1f);
+    const auto reverbDecay = tableSeconds (reverbDecaysSeconds, (int) std::size (reverbDecaysSeconds),
+                                           raw (Param::reverbDecay));
+    const auto hallDecay = tableSeconds (hallDecaysSeconds, (int) std::size (hallDecaysSeconds), raw (Param::hallDecay));
+    const auto roomDecay = tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay));
+    const auto platePreDelay = raw (Param::platePreDelay);
+    const auto highCut = raw (Param::reverbHighCut);
+
+    // 1. Spring
+    setDrive (spring, 36.0f, -18.0f, dwell);
+    spring.decayTarget = juce::jlimit (0.2f, 20.0f, reverbDecay);
+    spring.toneTarget = tone;
+    spring.dripTarget = juce::jlimit (0.0f, 1.0f, raw (Param::reverbDrip) * 0.1f);
+    if (snap)
+        spring.snapToTargets();
+
+    // 2. Plate
+    setDrive (plate, 30.0f, -12.0f, dwell);
+    set (plate.preDelaySamples, preDelay (platePreDelay, 0.2));
+    plate.decayTarget = juce::jlimit (0.2f, 20.0f, reverbDecay);
+    plate.toneTarget = tone;
+    if (snap)
+        plate.snapToTargets();
+
+    // 3. Hall
+    setDrive (hall, 30.0f, -12.0f, dwell);
+    set (hall.preDelaySamples, preDelay (platePreDelay, 0.2));
+    hall.decayTarget = juce::jlimit (0.5f, 20.0f, hallDecay);
+    hall.toneTarget = tone;
+    if (snap)
+        hall.snapToTargets();
+
+    // 4. Wet filters of spring, plate and hall
+    setCuts (spring.wetCut, raw (Param::springLowCut), highCut);
+    setCuts (plate.wetCut, raw (Param::plateLowCut), highCut);
+    setCuts (hall.wetCut, raw (Param::hallLowCut), highCut);
+
+    // 5. Room
+    setDrive (room, 24.0f, -12.0f, dwell);
+    set (room.preDelaySamples, preDelay (platePreDelay, 0.2));
+    set (room.position, 2.0f * juce::jlimit (0.0f, 1.0f, raw (Param::roomSize) * 0.1f));
+    room.decayTarget = juce::jlimit (0.1f, 1.0f, roomDecay);
+    room.toneTarget = tone;
+    if (snap)
+        room.snapToTargets();
+
+    // 6. A new room decay is shaped in the background, whatever the mode, so it is ready when needed.
+    if (std::abs (room.decayTarget - room.requestedDecay.load()) > 0.005f)
+    {
+        room.requestedDecay.exchange (room.decayTarget);
+        room.requestShape();
+    }
+
+    // 7. Room wet filter
+    setCuts (room.wetCut, raw (Param::roomLowCut), highCut);
+
+    // 8. Crossfade, on switch and mix
+    const auto mode = juce::roundToInt (raw (Param::reverbType));
+    set (plateWeight, mode == 1 ? 1.0f : 0.0f);
+    set (hallWeight, mode == 2 ? 1.0f : 0.0f);
+    set (roomWeight, mode == 3 ? 1.0f : 0.0f);
+    set (reverbOnGain, raw (Param::reverbOn) >= 0.5f ? 1.0f : 0.0f);
+    set (mixAmount, raw (Param::reverbMix) * 0.01f);
+
+    // 9. Modulation, density and the spring's pre-delay
+    const auto modDepth = 1.0 + 3.0 * juce::jlimit (0.0, 1.0, (double) raw (Param::reverbMod) * 0.01);
+    const auto modRate = juce::jlimit (0.25, 4.0, std::exp2 (((double) raw (Param::reverbModSpeed) - 50.0) / 25.0));
+    plate.modDepth = modDepth;
+    plate.modRate = modRate;
+    hall.modRate = modRate;
+    plate.setDensity (densityOf (raw (Param::reverbDensity), 0.12f));
+    hall.setDensity (densityOf (raw (Param::reverbDensity), 0.15f));
+    set (spring.preDelaySamples, preDelay (raw (Param::springPreDelay), 0.25));
+    hall.modDepth = modDepth;
+
+    // 10. Output side
+    duckThreshold = raw (Param::reverbDuck);
+    set (widthAmount, raw (Param::reverbWidth) * 0.01f);
+    set (outputLevel, decibelsToGain (raw (Param::outputGain)));
+    set (effectAmount, raw (Param::masterBypass) >= 0.5f ? 0.0f : 1.0f);
 }
 
 //==============================================================================

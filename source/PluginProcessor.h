@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dsp/DspCore.h"
 #include "dsp/HallReverb.h"
 #include "dsp/PlateReverb.h"
 #include "dsp/RoomReverb.h"
@@ -83,6 +84,60 @@ public:
     quernfeld::PlateReverb plate;
     quernfeld::HallReverb hall;
     quernfeld::RoomReverb room;
+
+    quernfeld::LinearGlide reverbOnGain;     // 1 while "reverbOn" is on
+    quernfeld::LinearGlide mixAmount;        // "reverbMix" as 0..1
+    quernfeld::LinearGlide plateWeight, hallWeight, roomWeight; // crossfade shares; the spring takes the rest
+    quernfeld::LinearGlide widthAmount;      // "reverbWidth" as 0..2
+    float duckThreshold = 0.0f;              // dB; -0.01 or more means no ducking
+    float duckEnvelope = 0.0f;               // input level follower, linear amplitude
+    quernfeld::LinearGlide outputLevel;      // "outputGain" as a linear gain
+    quernfeld::LinearGlide effectAmount;     // 0 while bypassed
+
+    /** Turns the parameters into the targets of the engine and the models. With snap, every glide
+        and every model's slow value jumps to its target at once. */
+    void updateTargets (bool snap);
+
+    /** Largest sub-block the engine works on. */
+    static constexpr int subBlockSize = 32;
+
+    /** The mix law for one sub-block: the wet rises to full at 50 % mix while the dry stays at full,
+        then the dry falls to 0 at 100 % (only while the reverb is on). */
+    struct MixGains
+    {
+        quernfeld::Ramp dry, wet;
+    };
+    static MixGains mixGains (quernfeld::Ramp on, quernfeld::Ramp mix) noexcept;
+
+    /** Drive and make-up gains of a model for a dwell d in 0..1, with the model's drive range and
+        offset in dB (spring 36/-18, plate and hall 30/-12, room 24/-12). At d = 0.5 the make-up is 0 dB. */
+    struct DriveGains
+    {
+        float drive, makeUp;
+    };
+    static DriveGains driveGains (float d, float range, float offset) noexcept;
+
+    /** Density of the plate (topExtra 0.12) or the hall (0.15) for the "reverbDensity" knob 0..10:
+        0.25 to 1 up to 7, then up to 1 + topExtra at 10. */
+    static float densityOf (float knob, float topExtra) noexcept;
+
+    /** Ducking amount 0..1 for an envelope (linear) against a threshold in dB: 0 at the threshold,
+        1 from 20 dB above it. */
+    static float duckAmount (float envelope, float thresholdDb) noexcept;
+
+    /** The stereo path's mixing of one sub-block: io (the cleaned input) scaled by the dry gain, plus
+        the wet signal widened around its mid and, while thresholdDb is below -0.01 dB, ducked by the
+        input's envelope (full ducking leaves an eighth). Moves the envelope; returns the duck amount
+        of the last sample. */
+    static float mixStereo (float* const* io, const float* const* input, const float* const* wet, int len,
+                            quernfeld::Ramp dry, quernfeld::Ramp width, float thresholdDb, float attack,
+                            float release, float& envelope) noexcept;
+
+    /** The last stage of a sub-block, per sample: output gain, then the bypass fade toward the host's
+        input in dry. A non-finite sample coming out of the models counts as 0 and makes the call
+        return true; a non-finite result is written as 0. */
+    static bool applyOutputStage (float* const* io, const float (*dry)[subBlockSize], int channels, int len,
+                                  quernfeld::LinearGlide& level, quernfeld::LinearGlide& effect) noexcept;
 
 private:
     void parameterChanged (const juce::String& parameterID, float newValue) override;

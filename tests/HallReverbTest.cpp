@@ -40,28 +40,25 @@ float decaySeconds (float position)
                                           QuernfeldEffectsAudioProcessor::hallDecaysSeconds, 7, position));
 }
 
-float makeUpGain (float dwell)
+QuernfeldEffectsAudioProcessor::DriveGains driveGains (float dwell)
 {
-    const auto d = juce::jlimit (0.0f, 1.0f, dwell * 0.1f);
-    const auto dB = -30.0f * (d - 0.5f) + 3.0f * (1.0f - std::pow (1.0f - d, 3.0f)) - 2.625f
-                  + 22.0f * std::pow (std::max (d - 0.5f, 0.0f), 2.0f);
-    return juce::Decibels::decibelsToGain (dB, -100.0f);
+    return QuernfeldEffectsAudioProcessor::driveGains (juce::jlimit (0.0f, 1.0f, dwell * 0.1f), 30.0f, -12.0f);
 }
+
+float makeUpGain (float dwell) { return driveGains (dwell).makeUp; }
 
 /** Writes the hall's targets the way the engine's target update does, then snaps. */
 void apply (HallReverb& hall, const HallSettings& s)
 {
-    const auto d = juce::jlimit (0.0f, 1.0f, s.dwell * 0.1f);
-    hall.drive.setCurrentAndTargetValue (juce::Decibels::decibelsToGain (30.0f * d - 12.0f, -100.0f));
-    hall.makeUp.setCurrentAndTargetValue (makeUpGain (s.dwell));
+    hall.drive.setCurrentAndTargetValue (driveGains (s.dwell).drive);
+    hall.makeUp.setCurrentAndTargetValue (driveGains (s.dwell).makeUp);
     hall.preDelaySamples.setCurrentAndTargetValue (
         (float) (juce::jlimit (0.0, 0.2, s.preDelayMs * 0.001) * s.sampleRate));
     hall.decayTarget = decaySeconds (s.decayPosition);
     hall.toneTarget = juce::jlimit (0.0f, 1.0f, s.tone * 0.1f);
     hall.modDepth = 1.0 + 3.0 * juce::jlimit (0.0, 1.0, s.mod * 0.01);
     hall.modRate = juce::jlimit (0.25, 4.0, std::pow (2.0, (s.modSpeed - 50.0) / 25.0));
-    const auto r = juce::jlimit (0.0f, 10.0f, s.density);
-    hall.setDensity (r <= 7.0f ? 0.25f + 0.75f * r / 7.0f : 1.0f + 0.15f * (r - 7.0f) / 3.0f);
+    hall.setDensity (QuernfeldEffectsAudioProcessor::densityOf (s.density, 0.15f));
     hall.wetCut.lowTarget = juce::jlimit (20.0f, 2000.0f, s.lowCutHz);
     hall.wetCut.highTarget = juce::jlimit (1000.0f, 20000.0f, s.highCutHz);
     hall.snapToTargets();

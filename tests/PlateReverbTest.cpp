@@ -38,31 +38,17 @@ struct Settings
 /** "reverbDecay" table position to seconds, as the engine looks it up. */
 float reverbDecaySeconds (float position)
 {
-    const auto& table = QuernfeldEffectsAudioProcessor::reverbDecaysSeconds;
-    constexpr int size = (int) std::size (QuernfeldEffectsAudioProcessor::reverbDecaysSeconds);
-    const auto v = std::clamp (position, 0.0f, (float) (size - 1));
-    const auto i = std::min ((int) v, size - 2);
-    return table[i] * std::pow (table[i + 1] / table[i], v - (float) i);
+    return QuernfeldEffectsAudioProcessor::tableSeconds (QuernfeldEffectsAudioProcessor::reverbDecaysSeconds, 7, position);
 }
 
-float decibelsToGain (float db) { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
-
-float plateDensity (float knob)
-{
-    const auto r = std::clamp (knob, 0.0f, 10.0f);
-    return r <= 7.0f ? 0.25f + 0.75f * r / 7.0f : 1.0f + 0.12f * (r - 7.0f) / 3.0f;
-}
+float plateDensity (float knob) { return QuernfeldEffectsAudioProcessor::densityOf (knob, 0.12f); }
 
 /** What a snapping updateTargets writes into the plate. */
 void apply (PlateReverb& plate, const Settings& s)
 {
-    constexpr float c = 30.0f, o = -12.0f;
-    const auto d = std::clamp (s.dwell * 0.1f, 0.0f, 1.0f);
-    const auto makeUpDb = -c * (d - 0.5f) + 3.0f * (1.0f - std::pow (1.0f - d, 3.0f)) - 2.625f
-                          + 22.0f * std::pow (std::max (d - 0.5f, 0.0f), 2.0f);
-
-    plate.drive.setCurrentAndTargetValue (decibelsToGain (c * d + o));
-    plate.makeUp.setCurrentAndTargetValue (decibelsToGain (makeUpDb));
+    const auto gains = QuernfeldEffectsAudioProcessor::driveGains (std::clamp (s.dwell * 0.1f, 0.0f, 1.0f), 30.0f, -12.0f);
+    plate.drive.setCurrentAndTargetValue (gains.drive);
+    plate.makeUp.setCurrentAndTargetValue (gains.makeUp);
     plate.preDelaySamples.setCurrentAndTargetValue ((float) (std::clamp (s.preDelayMs * 0.001f, 0.0f, 0.2f) * rate));
     plate.decayTarget = std::clamp (s.decaySeconds, 0.2f, 20.0f);
     plate.toneTarget = std::clamp (s.tone * 0.1f, 0.0f, 1.0f);

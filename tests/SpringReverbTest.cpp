@@ -2,7 +2,8 @@
 
 #include "Measure.h"
 
-#include <dsp/SpringReverb.h>
+#include "PluginProcessor.h"
+#include "dsp/SpringReverb.h"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,12 @@ struct Settings
     float highCut = 20000.0f;
 };
 
-float decibelsToGain (double db) { return db > -100.0 ? (float) std::pow (10.0, db / 20.0) : 0.0f; }
-
 /** What the engine's updateTargets hands the spring, followed by its snap. */
 void applySettings (SpringReverb& spring, const Settings& s)
 {
-    const auto d = std::clamp (s.dwell * 0.1, 0.0, 1.0);
-    const auto c = 36.0, o = -18.0;
-    const auto makeUpDb = -c * (d - 0.5) + 3.0 * (1.0 - std::pow (1.0 - d, 3.0)) - 2.625
-                          + 22.0 * std::pow (std::max (d - 0.5, 0.0), 2.0);
-    spring.drive.setCurrentAndTargetValue (decibelsToGain (c * d + o));
-    spring.makeUp.setCurrentAndTargetValue (decibelsToGain (makeUpDb));
+    const auto gains = QuernfeldEffectsAudioProcessor::driveGains (std::clamp (s.dwell * 0.1f, 0.0f, 1.0f), 36.0f, -18.0f);
+    spring.drive.setCurrentAndTargetValue (gains.drive);
+    spring.makeUp.setCurrentAndTargetValue (gains.makeUp);
     spring.preDelaySamples.setCurrentAndTargetValue ((float) (std::clamp (s.preDelayMs * 0.001, 0.0, 0.25) * rate));
     spring.decayTarget = std::clamp (s.decaySeconds, 0.2f, 20.0f);
     spring.toneTarget = std::clamp (s.tone * 0.1f, 0.0f, 1.0f);

@@ -27,13 +27,17 @@ bool approximatelyEqual (T a, T b,
 }
 
 /** The value of a glide across one sub-block: start before it, end after it. Sample i of an
-    n-sample sub-block gets start + (end - start) * (i + 1) / n. */
+    n-sample sub-block gets start + (end - start) * (i + 1) / n, and the last sample gets end itself
+    (the interpolation alone can miss it by a rounding step), so consecutive sub-blocks join exactly. */
 struct Ramp
 {
     float start = 0.0f;
     float end = 0.0f;
 
-    float at (int i, int n) const noexcept { return start + (end - start) * (float) (i + 1) / (float) n; }
+    float at (int i, int n) const noexcept
+    {
+        return i + 1 >= n ? end : start + (end - start) * (float) (i + 1) / (float) n;
+    }
     Ramp operator* (Ramp other) const noexcept { return { start * other.start, end * other.end }; }
 };
 

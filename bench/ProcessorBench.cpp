@@ -1,0 +1,179 @@
+// The whole processor, one second of stereo audio per iteration. The counter "rtf" is the CPU time
+// spent per second of audio (0.01 = 1 % of one core, also shown as "core%"); preparation and a
+// warm-up second happen outside the timed loop.
+
+#include "PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <ctime>
+#include <memory>
+
+namespace
+{
+constexpr const char* modeNames[] { "spring", "plate", "hall", "room" };
+
+void set (QuernfeldEffectsAudioProcessor& p, const char* id, float plainValue)
+{
+    auto* parameter = p.parameters.getParameter (id);
+    parameter->setValueNotifyingHost (parameter->convertTo0to1 (plainValue));
+}
+
+/** A processor, one second of stereo input, and a host block buffer. */
+struct Session
+{
+    Session (double rate, int block) : sampleRate (rate), blockSize (block), input (2, (int) rate), io (2, block)
+    {
+        juce::Random random (42);
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < input.getNumSamples(); ++i)
+                input.setSample (c, i, 0.25f * (2.0f * random.nextFloat() - 1.0f));
+    }
+
+    void prepare() { processor->prepareToPlay (sampleRate, blockSize); }
+
+    /** One second of audio in host blocks; beforeBlock runs at the start of every block. */
+    template <typename BeforeBlock>
+    void second (bool silent, BeforeBlock&& beforeBlock)
+    {
+        const auto total = input.getNumSamples();
+        for (int offset = 0; offset < total; offset += blockSize)
+        {
+            beforeBlock (offset);
+            const auto n = std::min (blockSize, total - offset);
+            for (int c = 0; c < 2; ++c)
+            {
+                if (silent)
+                    io.clear (c, 0, n);
+                else
+                    io.copyFrom (c, 0, input, c, offset, n);
+            }
+            juce::AudioBuffer<float> block (io.getArrayOfWritePointers(), 2, n);
+            processor->processBlock (block, midi);
+        }
+        benchmark::DoNotOptimize (io.getReadPointer (0));
+    }
+
+    void second (bool silent = false)
+    {
+        second (silent, [] (int) {});
+    }
+
+    double sampleRate;
+    int blockSize;
+    std::unique_ptr<QuernfeldEffectsAudioProcessor> processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    juce::AudioBuffer<float> input, io;
+    juce::MidiBuffer midi;
+};
+
+/** CPU time of this thread, in seconds. */
+double threadCpuSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
+/** Times the loop body itself in thread CPU time: one second of audio per iteration gives the
+    real-time factor directly, reported as "rtf" and as "core%". */
+template <typename Body>
+void runSeconds (benchmark::State& state, Body&& body)
+{
+    double cpu = 0.0;
+    for (auto _ : state)
+    {
+        const auto start = threadCpuSeconds();
+        body();
+        cpu += threadCpuSeconds() - start;
+    }
+
+    const auto rtf = cpu / (double) state.iterations();
+    state.counters["rtf"] = rtf;
+    state.counters["core%"] = 100.0 * rtf;
+}
+
+/** Arguments: mode (0 spring .. 3 room), sample rate, host block size. */
+void BM_Mode (benchmark::State& state)
+{
+    const auto mode = (int) state.range (0);
+    Session session ((double) state.range (1), (int) state.range (2));
+    set (*session.processor, "reverbType", (float) mode);
+    session.prepare();
+    session.second(); // past the start-up of every model
+
+    runSeconds (state, [&] { session.second(); });
+    state.SetLabel (modeNames[mode]);
+}
+
+/** The mode changes every 20 ms, so two models always share the input. Arguments: rate, block. */
+void BM_ModeCrossfade (benchmark::State& state)
+{
+    Session session ((double) state.range (0), (int) state.range (1));
+    session.prepare();
+    const auto every = (int) (0.02 * session.sampleRate);
+    int mode = 2, nextChange = 0;
+    auto switchModes = [&] (int offset)
+    {
+        if (offset >= nextChange)
+        {
+            mode = (mode + 1) % 4;
+            set (*session.processor, "reverbType", (float) mode);
+            nextChange = offset + every;
+        }
+    };
+    session.second (false, switchModes);
+
+    runSeconds (state, [&]
+    {
+        nextChange = 0;
+        session.second (false, switchModes);
+    });
+}
+
+/** The frame alone: reverb off and silent input, so every model has gone idle. Arguments: rate,
+    block, and 1 to run the stereo path (ducking on, width 150 %) instead of the simple one. */
+void BM_FrameIdle (benchmark::State& state)
+{
+    Session session ((double) state.range (0), (int) state.range (1));
+    set (*session.processor, "reverbOn", 0.0f);
+    if (state.range (2) != 0)
+    {
+        set (*session.processor, "reverbDuck", -30.0f);
+        set (*session.processor, "reverbWidth", 150.0f);
+    }
+    session.prepare();
+    session.second (true);
+    session.second (true); // more than a second of silence: idle
+
+    runSeconds (state, [&] { session.second (true); });
+    state.SetLabel (state.range (2) != 0 ? "stereo path" : "simple path");
+}
+} // namespace
+
+BENCHMARK (BM_Mode)
+    ->ArgNames ({ "mode", "rate", "block" })
+    ->ArgsProduct ({ { 0, 1, 2, 3 }, { 44100, 48000, 96000 }, { 32, 128, 512 } })
+    ->Unit (benchmark::kMillisecond);
+
+BENCHMARK (BM_ModeCrossfade)
+    ->ArgNames ({ "rate", "block" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512 } })
+    ->Unit (benchmark::kMillisecond);
+
+BENCHMARK (BM_FrameIdle)
+    ->ArgNames ({ "rate", "block", "stereo" })
+    ->ArgsProduct ({ { 44100, 48000, 96000 }, { 32, 128, 512 }, { 0, 1 } })
+    ->Unit (benchmark::kMillisecond);
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    benchmark::Initialize (&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments (argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
