@@ -558,6 +558,27 @@ TEST (RoomHandOff, PrepareShapesARequestedDecayAtOnceSoRendersRepeat)
     EXPECT_TRUE (identical (renders[0], renders[1]));
 }
 
+TEST_F (PluginTest, OnlyRoomDecayMovesOfMoreThanFiveMillisecondsAreRequested)
+{
+    processor->prepareToPlay (rate, 64);
+    juce::AudioBuffer<float> block (2, 64);
+    juce::MidiBuffer midi;
+
+    // Table position p gives 0.25 x 1.6^(p - 2) s between the entries 0.25 s and 0.4 s.
+    const auto position = [] (double seconds) { return (float) (2.0 + std::log (seconds / 0.25) / std::log (1.6)); };
+    struct Case { double seconds; float requested; };
+    const Case cases[] { { 0.254, 0.25f }, { 0.2462, 0.25f }, { 0.2556, 0.2556f }, { 0.2506, 0.2556f }, { 0.25, 0.25f } };
+
+    for (const auto& test : cases)
+    {
+        SCOPED_TRACE (test.seconds);
+        set ("roomDecay", position (test.seconds));
+        block.clear();
+        processor->processBlock (block, midi);
+        EXPECT_NEAR (processor->room.requestedDecay.load(), test.requested, 1e-4f);
+    }
+}
+
 TEST_F (PluginTest, ARestoredRoomDecayIsInPlaceWhenPlaybackStarts)
 {
     set ("roomDecay", 5.0f); // 1.0 s
