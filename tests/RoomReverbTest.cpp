@@ -361,6 +361,54 @@ TEST (RoomReverb, StaysFiniteAndBoundedWhenDrivenHard)
     EXPECT_GT (energy (out, 0), 0.0);
 }
 
+TEST (RoomReverb, ShortFewChannelAndUnreadableRecordingsAreHandled)
+{
+    // Closet: mono and 30 ms long (shorter than the 30 to 50 ms level window); booth: not a WAV file;
+    // small room: stereo and 50 ms long.
+    juce::AudioBuffer<float> mono (1, 1440), stereo (2, 2400);
+    juce::Random random (9);
+    for (auto* b : { &mono, &stereo })
+        for (int c = 0; c < b->getNumChannels(); ++c)
+            for (int t = 0; t < b->getNumSamples(); ++t)
+                b->setSample (c, t, (random.nextFloat() - 0.5f) * std::exp (-0.002f * (float) t));
+    const auto monoFile = wavBytes (mono), stereoFile = wavBytes (stereo);
+    const char garbage[] = "not a response";
+
+    RoomReverb room ({ { { monoFile.getData(), monoFile.getSize() }, { garbage, sizeof (garbage) },
+                         { stereoFile.getData(), stereoFile.getSize() } } });
+
+    for (const auto h : { 0, 1 })
+        for (int c = 0; c < 2; ++c)
+            for (const auto t : { 0, 700, 1439 })
+                EXPECT_EQ (room.recorded[(size_t) h].getSample (c, t), 0.5f * mono.getSample (0, t));
+    EXPECT_EQ (room.recorded[2].getNumSamples(), 0);
+    EXPECT_EQ (room.recorded[3].getNumSamples(), 0);
+    EXPECT_EQ (room.recorded[5].getSample (1, 100), 0.5f * stereo.getSample (1, 100));
+
+    for (size_t b = 0; b < 7; ++b)
+    {
+        EXPECT_EQ (room.bandDecays[1][b], RoomReverb::naturalDecaysSeconds[1]);
+        for (size_t i = 0; i < 6; ++i)
+            for (size_t c = 0; c < 2; ++c)
+                EXPECT_EQ (room.bandLevels[i][c][b], 0.0) << i << " " << c << " " << b;
+    }
+
+    // Every decay leaves them as they are, and the model runs on what it has.
+    for (const auto decay : { 0.1f, 1.0f })
+    {
+        RoomReverb::HalfSet out;
+        room.shape (decay, out);
+        for (size_t i = 0; i < 6; ++i)
+            EXPECT_TRUE (identical (out[i], room.recorded[i])) << decay << " " << i;
+    }
+
+    room.requestedDecay.exchange (1.0f);
+    prepareNeutral (room, 0.6f);
+    const auto out = render (room, impulse (2, 0, 4800), 2);
+    EXPECT_GT (energy (out, 0), 0.0);
+    EXPECT_TRUE (std::isfinite (energy (out, 0) + energy (out, 1)));
+}
+
 //==============================================================================
 // Shaping, on decaying noise whose every band decays with the room's natural decay.
 
