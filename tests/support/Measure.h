@@ -5,6 +5,8 @@
 
 #include "Signals.h"
 
+#include "dsp/DspCore.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -64,35 +66,13 @@ inline long firstAbove (const std::vector<float>& x, float threshold = 0.0f)
 inline std::vector<float> bandPass (const std::vector<float>& x, double lowHz, double highHz, double sampleRate,
                                     int sections = 2)
 {
-    struct Section
-    {
-        double b0, b1, b2, a1, a2, z1 = 0.0, z2 = 0.0;
-
-        static Section design (double hz, double rate, bool highPass)
-        {
-            const auto w = 2.0 * 3.14159265358979323846 * hz / rate;
-            const auto cw = std::cos (w), alpha = std::sin (w) / 1.4142135623730951, a0 = 1.0 + alpha;
-            const auto b0 = (highPass ? 1.0 + cw : 1.0 - cw) / 2.0 / a0;
-            const auto b1 = (highPass ? -(1.0 + cw) : 1.0 - cw) / a0;
-            return { b0, b1, b0, -2.0 * cw / a0, (1.0 - alpha) / a0 };
-        }
-
-        double process (double v)
-        {
-            const auto y = b0 * v + z1;
-            z1 = b1 * v - a1 * y + z2;
-            z2 = b2 * v - a2 * y;
-            return y;
-        }
-    };
-
-    std::vector<Section> chain;
+    std::vector<quernfeld::Biquad> chain;
     for (int s = 0; s < sections; ++s)
     {
         if (lowHz > 0.0)
-            chain.push_back (Section::design (lowHz, sampleRate, true));
+            chain.emplace_back().designHighPass (lowHz, sampleRate, 1.4142135623730951);
         if (highHz > 0.0 && highHz < 0.5 * sampleRate)
-            chain.push_back (Section::design (highHz, sampleRate, false));
+            chain.emplace_back().designLowPass (highHz, sampleRate, 1.4142135623730951);
     }
 
     std::vector<float> result (x.size());
@@ -100,7 +80,7 @@ inline std::vector<float> bandPass (const std::vector<float>& x, double lowHz, d
     {
         double v = x[i];
         for (auto& section : chain)
-            v = section.process (v);
+            v = section.process (v, 0);
         result[i] = (float) v;
     }
     return result;
@@ -163,64 +143,14 @@ inline double decayTime60 (const std::vector<float>& x, double sampleRate, doubl
     return decayTime60 (std::vector<std::vector<float>> { x }, sampleRate, fromDb, toDb);
 }
 
-/** Seconds for the energy of x in an octave band around bandHz to fall by 60 dB: the band is cut
-    out with two band-pass sections, the energy decay curve comes from backward integration, and a
-    straight line fitted between -5 and -25 dB of it is extended to -60 dB. x must run on until the
-    band is at least 35 dB below its start. Returns 0 when the curve never reaches -25 dB. */
+/** Seconds for the energy of x in the octave around bandHz to fall by 60 dB (a T20 of the band
+    cut out by bandPass). x must run on until the band is at least 35 dB below its start. Returns 0
+    when the curve never reaches -25 dB. */
 inline double decayTime (const std::vector<float>& x, double sampleRate, double bandHz)
 {
-    // Two RBJ band-pass sections (0 dB at the centre), Q = sqrt 2: about one octave.
-    const auto w = 2.0 * 3.14159265358979323846 * bandHz / sampleRate;
-    const auto alpha = std::sin (w) / (2.0 * 1.4142135623730951);
-    const auto a0 = 1.0 + alpha;
-    const double b0 = alpha / a0, b2 = -alpha / a0, a1 = -2.0 * std::cos (w) / a0, a2 = (1.0 - alpha) / a0;
-
-    std::vector<double> energy (x.size());
-    double z[2][2] {};
-    for (size_t i = 0; i < x.size(); ++i)
-    {
-        double v = x[i];
-        for (auto& s : z)
-        {
-            const auto y = b0 * v + s[0];
-            s[0] = -a1 * y + s[1];
-            s[1] = b2 * v - a2 * y;
-            v = y;
-        }
-        energy[i] = v * v;
-    }
-
-    for (size_t i = energy.size(); i-- > 1;)
-        energy[i - 1] += energy[i];
-
-    if (energy.empty() || energy[0] <= 0.0)
-        return 0.0;
-
-    double n = 0.0, st = 0.0, sd = 0.0, stt = 0.0, std_ = 0.0;
-    bool reached = false;
-    for (size_t i = 0; i < energy.size(); ++i)
-    {
-        const auto db = 10.0 * std::log10 (std::max (energy[i] / energy[0], 1.0e-30));
-        if (db > -5.0)
-            continue;
-        if (db < -25.0)
-        {
-            reached = true;
-            break;
-        }
-        const auto t = (double) i / sampleRate;
-        n += 1.0;
-        st += t;
-        sd += db;
-        stt += t * t;
-        std_ += t * db;
-    }
-
-    if (! reached || n < 2.0)
-        return 0.0;
-
-    const auto slope = (n * std_ - st * sd) / (n * stt - st * st); // dB per second
-    return slope < 0.0 ? -60.0 / slope : 0.0;
+    const auto t = decayTime60 (bandPass (x, bandHz / std::sqrt (2.0), bandHz * std::sqrt (2.0), sampleRate),
+                                sampleRate, -5.0, -25.0);
+    return std::isfinite (t) ? t : 0.0;
 }
 
 } // namespace measure
