@@ -175,6 +175,16 @@ struct DelayLine
             index = 0;
     }
 
+    /** The sample pushed d pushes ago, for d from 1 (the newest) to size() (the oldest), read
+        after the push: a read at distance d delays by d - 1 samples. */
+    float read (int d) const noexcept
+    {
+        auto p = index - d;
+        if (p < 0)
+            p += size();
+        return buffer[(size_t) p];
+    }
+
     /** The sample at any position, wrapped into the buffer. */
     float at (int position) const noexcept
     {

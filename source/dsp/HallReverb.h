@@ -29,11 +29,7 @@ public:
 
         float process (float x) noexcept
         {
-            auto position = line.index - delay;
-            if (position < 0)
-                position += line.size();
-
-            const auto v = line.buffer[(size_t) position] - gain * x;
+            const auto v = line.read (delay) - gain * x;
             line.push (gain * v + x);
             return v;
         }

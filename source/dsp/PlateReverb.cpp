@@ -41,19 +41,6 @@ constexpr double tankDecayConstant = 0.5630607170457982;
 } // namespace
 
 //==============================================================================
-void PlateReverb::Line::setSize (int samples)
-{
-    buffer.assign ((size_t) std::max (samples, 1), 0.0f);
-    index = 0;
-}
-
-void PlateReverb::Line::clear() noexcept
-{
-    std::fill (buffer.begin(), buffer.end(), 0.0f);
-    index = 0;
-}
-
-//==============================================================================
 int PlateReverb::scaled (int length) const noexcept
 {
     // nearbyint rounds ties to even under the default rounding mode.

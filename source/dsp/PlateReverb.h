@@ -21,32 +21,8 @@ namespace quernfeld
 class PlateReverb
 {
 public:
-    /** Ring buffer with its own read rule: read (1) is the sample pushed last, so a read at distance
-        d delays by d - 1 samples. */
-    struct Line
-    {
-        std::vector<float> buffer;
-        int index = 0;
-
-        void setSize (int samples);
-        void clear() noexcept;
-
-        void push (float x) noexcept
-        {
-            buffer[(size_t) index] = x;
-            if (++index == (int) buffer.size())
-                index = 0;
-        }
-
-        /** d from 1 to the buffer size. */
-        float read (int d) const noexcept
-        {
-            auto p = index - d;
-            if (p < 0)
-                p += (int) buffer.size();
-            return buffer[(size_t) p];
-        }
-    };
+    /** The shared ring buffer; the plate reads it by distance (read (1) is the sample pushed last). */
+    using Line = DelayLine;
 
     /** Schroeder all-pass of exactly `delay` samples: the memory is read before it is written. */
     struct AllPass
