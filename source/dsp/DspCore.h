@@ -254,4 +254,16 @@ inline float softClip (float y) noexcept
     return std::copysign (1.0f + std::tanh (a - 1.0f), y);
 }
 
+/** The models' output stage: a non-finite value becomes 0; otherwise the value times gain goes
+    through softClip. A product that overflows to infinity clips to its limit, +-2 (tanh of an
+    infinite excess is 1), where softClip alone would take it for non-finite and give 0. */
+inline float gainAndSoftClip (float y, float gain) noexcept
+{
+    if (! std::isfinite (y))
+        return 0.0f;
+
+    const auto g = gain * y;
+    return std::isinf (g) ? std::copysign (2.0f, g) : softClip (g);
+}
+
 } // namespace quernfeld

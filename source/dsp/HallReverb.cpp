@@ -586,17 +586,7 @@ void HallReverb::process (const float* const* in, float* const* out, int channel
             z = toneFilter.process (z, c);
             for (auto& section : lowPass)
                 z = section.process (z, c);
-            auto result = (float) z;
-
-            if (! std::isfinite (result))
-            {
-                result = 0.0f;
-            }
-            else
-            {
-                result *= 1.82f;
-                result = std::isinf (result) ? std::copysign (2.0f, result) : softClip (result);
-            }
+            const auto result = gainAndSoftClip ((float) z, 1.82f);
 
             out[c][i] += gWet * result;
             peak = std::max (peak, std::abs (result));

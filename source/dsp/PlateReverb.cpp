@@ -527,7 +527,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
         {
             const auto cut = wetCut.process (0.164f * y[c][i], c);
             const auto filtered = (float) toneFilter.process (cut, c);
-            const auto clipped = std::isfinite (filtered) ? softClip (2.06f * filtered) : 0.0f;
+            const auto clipped = gainAndSoftClip (filtered, 2.06f);
             out[c][start + i] += gainOut[i] * clipped;
             peak = std::max (peak, std::abs (clipped));
         }

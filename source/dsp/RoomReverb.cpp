@@ -692,7 +692,7 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
                                      + w[2] * (scratch[4].getSample (t, i) + scratch[5].getSample (t, i)));
                     y = wetCut.process (y, c);
                     const auto v = (float) tone.process (y, c);
-                    const auto clipped = std::isfinite (v) ? softClip (2.32f * v) : 0.0f;
+                    const auto clipped = gainAndSoftClip (v, 2.32f);
                     out[c][start + i] += g * clipped;
                     peak = std::max (peak, std::abs (clipped));
                 }

@@ -512,7 +512,7 @@ void SpringReverb::runChunk (float* const* io, int channels, int offset, int len
             y *= 0.23f;
             y = (float) toneFilter.process (presenceFilter.process (y, c), c);
             y = wetCut.process (y, c);
-            y = std::isfinite (y) ? softClip (1.93f * y) : 0.0f;
+            y = gainAndSoftClip (y, 1.93f);
             io[c][i] = io[c][i] * dry.at (i, n) + wet.at (i, n) * makeUpGains[k] * y;
             peak = std::max (peak, std::abs (y));
         }
