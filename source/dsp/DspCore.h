@@ -240,6 +240,20 @@ inline double raisedCosine (double p) noexcept
     return 0.5 + 0.5 * s;
 }
 
+/** One step of a model's slow value (decay, tone, drip) toward its target, once per process call
+    of n samples: n / (50 ms of samples) of the distance, all of it at most, landing on the target
+    once within 1e-4 of it. False, with the value left alone, when it is there already. */
+inline bool approachTarget (float& value, float target, int n, double sampleRate) noexcept
+{
+    if (value == target)
+        return false;
+
+    value += (target - value) * (float) std::min ((double) n / (0.05 * sampleRate), 1.0);
+    if (std::abs (target - value) < 1.0e-4f)
+        value = target;
+    return true;
+}
+
 /** The last stage of every model: unchanged up to 1, then 1 + tanh(|y| - 1) with the sign; a
     non-finite value becomes 0. */
 inline float softClip (float y) noexcept

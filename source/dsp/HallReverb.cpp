@@ -459,17 +459,10 @@ void HallReverb::process (const float* const* in, float* const* out, int channel
         return;
     }
 
-    if (decaySeconds != decayTarget || toneAmount != toneTarget)
-    {
-        const auto m = (float) std::min (n / (0.05 * sampleRate), 1.0);
-        decaySeconds += (decayTarget - decaySeconds) * m;
-        toneAmount += (toneTarget - toneAmount) * m;
-        if (std::abs (decayTarget - decaySeconds) < 1e-4f)
-            decaySeconds = decayTarget;
-        if (std::abs (toneTarget - toneAmount) < 1e-4f)
-            toneAmount = toneTarget;
+    const auto decayMoved = approachTarget (decaySeconds, decayTarget, n, sampleRate);
+    const auto toneMoved = approachTarget (toneAmount, toneTarget, n, sampleRate);
+    if (decayMoved || toneMoved)
         updateDecayAndTone();
-    }
 
     const auto outChannels = std::min (channels, 2);
     const auto maxPreDelay = (float) (preDelay[0].size() - 4);

@@ -303,24 +303,11 @@ void PlateReverb::process (const float* const* in, float* const* out, int channe
         return;
     }
 
-    // Decay and tone move once per call, over about 50 ms.
-    const auto q = (float) std::min ((double) n / (0.05 * sampleRate), 1.0);
-
-    if (decaySeconds != decayTarget)
-    {
-        decaySeconds += (decayTarget - decaySeconds) * q;
-        if (std::abs (decayTarget - decaySeconds) < 1.0e-4f)
-            decaySeconds = decayTarget;
+    if (approachTarget (decaySeconds, decayTarget, n, sampleRate))
         updateDecay();
-    }
 
-    if (toneAmount != toneTarget)
-    {
-        toneAmount += (toneTarget - toneAmount) * q;
-        if (std::abs (toneTarget - toneAmount) < 1.0e-4f)
-            toneAmount = toneTarget;
+    if (approachTarget (toneAmount, toneTarget, n, sampleRate))
         updateTone();
-    }
 
     float peak = 0.0f;
 

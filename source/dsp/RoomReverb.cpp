@@ -572,13 +572,8 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
         return;
     }
 
-    if (toneAmount != toneTarget)
-    {
-        toneAmount += (toneTarget - toneAmount) * (float) std::min ((double) n / (0.05 * sampleRate), 1.0);
-        if (std::abs (toneTarget - toneAmount) < 1e-4f)
-            toneAmount = toneTarget;
+    if (approachTarget (toneAmount, toneTarget, n, sampleRate))
         designTone();
-    }
 
     auto peak = 0.0f;
 

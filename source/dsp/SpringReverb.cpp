@@ -287,22 +287,9 @@ void SpringReverb::process (float* const* io, int channels, int n, Ramp input, R
         return;
     }
 
-    // Decay, drip and tone approach their targets with a 50 ms time constant, once per call.
-    const auto m = (float) std::min ((double) n / (0.05 * sampleRate), 1.0);
-    const auto approach = [m] (float& value, float target)
-    {
-        if (value == target)
-            return false;
-
-        value += (target - value) * m;
-        if (std::abs (target - value) < 1.0e-4f)
-            value = target;
-        return true;
-    };
-
-    const auto decayMoved = approach (decaySeconds, decayTarget);
-    const auto dripMoved = approach (dripAmount, dripTarget);
-    const auto toneMoved = approach (toneAmount, toneTarget);
+    const auto decayMoved = approachTarget (decaySeconds, decayTarget, n, sampleRate);
+    const auto dripMoved = approachTarget (dripAmount, dripTarget, n, sampleRate);
+    const auto toneMoved = approachTarget (toneAmount, toneTarget, n, sampleRate);
 
     if (dripMoved)
         updateDrip (dripAmount);
