@@ -254,6 +254,23 @@ inline bool approachTarget (float& value, float target, int n, double sampleRate
     return true;
 }
 
+/** The models' self-reset, after each process call of n samples: a call with a zero input ramp
+    whose output peak stayed below 1e-6 adds n to silentSamples, and true means that the count has
+    passed one second of samples, so the model resets itself (and idles). Any other call clears
+    the count and wakes the model (idle = false). */
+inline bool countSilence (bool inputSilent, float peak, int n, double sampleRate, int& silentSamples, bool& idle) noexcept
+{
+    if (inputSilent && peak < 1.0e-6f)
+    {
+        silentSamples += n;
+        return silentSamples > (int) std::nearbyint (sampleRate);
+    }
+
+    silentSamples = 0;
+    idle = false;
+    return false;
+}
+
 /** The last stage of every model: unchanged up to 1, then 1 + tanh(|y| - 1) with the sign; a
     non-finite value becomes 0. */
 inline float softClip (float y) noexcept

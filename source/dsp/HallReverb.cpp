@@ -586,16 +586,7 @@ void HallReverb::process (const float* const* in, float* const* out, int channel
         }
     }
 
-    if (inputOff && peak < 1e-6f)
-    {
-        silentSamples += n;
-        if (silentSamples > roundEven (sampleRate))
-            reset();
-    }
-    else
-    {
-        silentSamples = 0;
-        idle = false;
-    }
+    if (countSilence (inputOff, peak, n, sampleRate, silentSamples, idle))
+        reset();
 }
 } // namespace quernfeld

@@ -314,17 +314,8 @@ void PlateReverb::process (const float* const* in, float* const* out, int channe
     for (int start = 0; start < n; start += runLength)
         peak = std::max (peak, renderRun (in, out, channels, start, std::min (runLength, n - start), n, input, wet));
 
-    if (inputSilent && (n <= 0 || peak < 1.0e-6f))
-    {
-        silentSamples += n;
-        if (silentSamples > (int) std::lround (sampleRate))
-            reset();
-    }
-    else
-    {
-        silentSamples = 0;
-        idle = false;
-    }
+    if (countSilence (inputSilent, peak, n, sampleRate, silentSamples, idle))
+        reset();
 }
 
 /*  One run of m samples, stage by stage: every stage sees each sample in order and does the same

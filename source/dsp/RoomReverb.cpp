@@ -695,16 +695,7 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
         }
     }
 
-    if (! inputOff || peak >= 1e-6f)
-    {
-        silentSamples = 0;
-        idle = false;
-    }
-    else
-    {
-        silentSamples += n;
-        if (silentSamples > juce::roundToInt (sampleRate))
-            reset();
-    }
+    if (countSilence (inputOff, peak, n, sampleRate, silentSamples, idle))
+        reset();
 }
 } // namespace quernfeld

@@ -304,17 +304,8 @@ void SpringReverb::process (float* const* io, int channels, int n, Ramp input, R
     for (int offset = 0; offset < n; offset += chunkLimit)
         runChunk (io, channels, offset, std::min (chunkLimit, n - offset), n, input, dry, wet, peak);
 
-    if (input.start <= 0.0f && input.end <= 0.0f && peak < 1.0e-6f)
-    {
-        silentSamples += n;
-        if (silentSamples > (int) std::nearbyint (sampleRate))
-            reset();
-    }
-    else
-    {
-        silentSamples = 0;
-        idle = false;
-    }
+    if (countSilence (input.start <= 0.0f && input.end <= 0.0f, peak, n, sampleRate, silentSamples, idle))
+        reset();
 }
 
 void SpringReverb::runChunk (float* const* io, int channels, int offset, int len, int n,
