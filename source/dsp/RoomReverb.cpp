@@ -104,13 +104,6 @@ struct Marks
     int start, window;
 };
 
-bool sameAsOne (double s) noexcept
-{
-    const auto d = std::abs (s - 1.0);
-    return d <= std::max (1.0, std::abs (s)) * std::numeric_limits<double>::epsilon()
-           || d <= std::numeric_limits<double>::min();
-}
-
 std::array<RoomReverb::Recording, 3> builtInRecordings()
 {
     return { { { BinaryData::room_closet_wav, (size_t) BinaryData::room_closet_wavSize },
@@ -254,7 +247,7 @@ void RoomReverb::shape (float decay, HalfSet& out, const juce::Thread* cancel) c
         const auto n = source.getNumSamples(), channels = source.getNumChannels();
         auto& target = out[i];
 
-        if (sameAsOne (s) || m + window >= n)
+        if (approximatelyEqual (s, 1.0) || m + window >= n)
         {
             target.makeCopyOf (source);
             continue;
