@@ -93,7 +93,6 @@ void SpringReverb::prepare (double newSampleRate)
     const auto bandLimit = 0.92 * rate / (2.0 * stretch);
     const auto dampingTau = 2.893726238034461e-05;
     const auto c = 2.0 * rate;
-    const auto chirpW = stretch * juce::MathConstants<double>::twoPi * 1000.0 / rate;
     const auto dripW = juce::MathConstants<double>::twoPi * 6000.0 / rate;
     auto shortest = std::numeric_limits<double>::max();
 
@@ -102,9 +101,7 @@ void SpringReverb::prepare (double newSampleRate)
         for (int j = 0; j < springsPerSide; ++j)
         {
             auto& sp = springs[(size_t) s][(size_t) j];
-            const auto lane = (size_t) (springsPerSide * s + j);
             sp.detune = springDetune[j];
-            chirp.coef[lane] = (float) warp (0.3 + 0.5 * dripAmount + sp.detune);
 
             sp.lowPassA.designLowPass (bandLimit, rate, 1.0824);
             sp.lowPassB.designLowPass (bandLimit, rate, 2.6132);
@@ -118,7 +115,6 @@ void SpringReverb::prepare (double newSampleRate)
             sp.line.setSize (lineLength (sp.delay + 3.0 * modSpan));
             sp.dripLine.setSize (lineLength (sp.dripDelay + 3.0 * modSpan));
 
-            sp.loopDelay = chirpStages * stretch * groupDelay (chirp.coef[lane], chirpW) + sp.delay;
             sp.dripLoopDelay = dripStages * groupDelay (-0.55, dripW) + sp.dripDelay;
 
             shortest = std::min (shortest, sp.dripDelay - 1.5 * modSpan);
@@ -147,7 +143,7 @@ void SpringReverb::prepare (double newSampleRate)
     makeUp.reset (rate, 0.05);
 
     reset();
-    updateDrip (dripAmount);
+    updateDrip (dripAmount); // each spring's chirp coefficient, its loop delay and the feedback gains
     designTone();
 }
 
