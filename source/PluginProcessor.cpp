@@ -238,6 +238,8 @@ void QuernfeldEffectsAudioProcessor::prepareToPlay (double newSampleRate, int)
     for (auto* glide : { &mixAmount, &widthAmount, &outputLevel })
         glide->reset (sampleRate, 0.03);
     duckEnvelope = 0.0f;
+    duckAttack = (float) std::exp (-1.0 / (0.008 * sampleRate));
+    duckRelease = (float) std::exp (-1.0 / (0.35 * sampleRate));
 
     updateTargets (true);
     setLatencySamples (0);
@@ -388,10 +390,8 @@ void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buf
             hall.process (inputs, wets, 2, len, on * hallShare, hallShare * gains.wet);
             room.process (inputs, wets, 2, len, on * roomShare, roomShare * gains.wet);
 
-            const auto attack = (float) std::exp (-1.0 / (0.008 * sampleRate));
-            const auto release = (float) std::exp (-1.0 / (0.35 * sampleRate));
-            const auto g = mixStereo (io, inputs, wets, len, gains.dry, width, duckThreshold, attack, release,
-                                      duckEnvelope);
+            const auto g = mixStereo (io, inputs, wets, len, gains.dry, width, duckThreshold, duckAttack,
+                                      duckRelease, duckEnvelope);
 
             duckMeters[1].store (raw (Param::reverbOn) >= 0.5f ? g : 0.0f, std::memory_order_relaxed);
 

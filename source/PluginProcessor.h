@@ -91,6 +91,7 @@ public:
     quernfeld::LinearGlide widthAmount;      // "reverbWidth" as 0..2
     float duckThreshold = 0.0f;              // dB; -0.01 or more means no ducking
     float duckEnvelope = 0.0f;               // input level follower, linear amplitude
+    float duckAttack = 0.0f, duckRelease = 0.0f; // its coefficients (8 ms, 350 ms) at the prepared rate
     quernfeld::LinearGlide outputLevel;      // "outputGain" as a linear gain
     quernfeld::LinearGlide effectAmount;     // 0 while bypassed
 
