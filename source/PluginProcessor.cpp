@@ -470,7 +470,7 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
                                            raw (Param::reverbDecay));
     const auto hallDecay = tableSeconds (hallDecaysSeconds, (int) std::size (hallDecaysSeconds), raw (Param::hallDecay));
     const auto roomDecay = tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay));
-    const auto platePreDelay = raw (Param::platePreDelay);
+    const auto sharedPreDelay = preDelay (raw (Param::platePreDelay), 0.2); // plate, hall and room
     const auto highCut = raw (Param::reverbHighCut);
 
     // 1. Spring
@@ -483,7 +483,7 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
 
     // 2. Plate
     setDrive (plate, 30.0f, -12.0f, dwell);
-    set (plate.preDelaySamples, preDelay (platePreDelay, 0.2));
+    set (plate.preDelaySamples, sharedPreDelay);
     plate.decayTarget = juce::jlimit (0.2f, 20.0f, reverbDecay);
     plate.toneTarget = tone;
     if (snap)
@@ -491,7 +491,7 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
 
     // 3. Hall
     setDrive (hall, 30.0f, -12.0f, dwell);
-    set (hall.preDelaySamples, preDelay (platePreDelay, 0.2));
+    set (hall.preDelaySamples, sharedPreDelay);
     hall.decayTarget = juce::jlimit (0.5f, 20.0f, hallDecay);
     hall.toneTarget = tone;
     if (snap)
@@ -504,7 +504,7 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
 
     // 5. Room
     setDrive (room, 24.0f, -12.0f, dwell);
-    set (room.preDelaySamples, preDelay (platePreDelay, 0.2));
+    set (room.preDelaySamples, sharedPreDelay);
     set (room.position, 2.0f * juce::jlimit (0.0f, 1.0f, raw (Param::roomSize) * 0.1f));
     room.decayTarget = juce::jlimit (0.1f, 1.0f, roomDecay);
     room.toneTarget = tone;
