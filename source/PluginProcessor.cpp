@@ -228,9 +228,7 @@ void QuernfeldEffectsAudioProcessor::prepareToPlay (double newSampleRate, int)
     hall.prepare (sampleRate);
     // A restored project may want another room decay than the one shaped: ask for it before the
     // room prepares, which then shapes it at once, so a render never starts on the wrong responses.
-    const auto roomDecay = juce::jlimit (0.1f, 1.0f, tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay)));
-    if (std::abs (roomDecay - room.requestedDecay.load()) > 0.005f)
-        room.requestedDecay.exchange (roomDecay);
+    requestRoomDecay (roomDecayTarget());
     room.prepare (sampleRate);
 
     for (auto* glide : { &reverbOnGain, &plateWeight, &hallWeight, &roomWeight, &effectAmount })
@@ -421,6 +419,22 @@ float lowCutTarget (float hz) noexcept { return juce::jlimit (20.0f, 2000.0f, hz
 float highCutTarget (float hz) noexcept { return juce::jlimit (1000.0f, 20000.0f, hz); }
 } // namespace
 
+float QuernfeldEffectsAudioProcessor::roomDecayTarget() const noexcept
+{
+    return juce::jlimit (0.1f, 1.0f, tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay)));
+}
+
+bool QuernfeldEffectsAudioProcessor::requestRoomDecay (float seconds) noexcept
+{
+    if (std::abs (seconds - room.requestedDecay.load()) > 0.005f)
+    {
+        room.requestedDecay.exchange (seconds);
+        return true;
+    }
+
+    return false;
+}
+
 QuernfeldEffectsAudioProcessor::DriveGains QuernfeldEffectsAudioProcessor::driveGains (float d, float range,
                                                                                     float offset) noexcept
 {
@@ -469,7 +483,6 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
     const auto reverbDecay = tableSeconds (reverbDecaysSeconds, (int) std::size (reverbDecaysSeconds),
                                            raw (Param::reverbDecay));
     const auto hallDecay = tableSeconds (hallDecaysSeconds, (int) std::size (hallDecaysSeconds), raw (Param::hallDecay));
-    const auto roomDecay = tableSeconds (roomDecaysSeconds, (int) std::size (roomDecaysSeconds), raw (Param::roomDecay));
     const auto sharedPreDelay = preDelay (raw (Param::platePreDelay), 0.2); // plate, hall and room
     const auto highCut = raw (Param::reverbHighCut);
 
@@ -506,17 +519,14 @@ void QuernfeldEffectsAudioProcessor::updateTargets (bool snap)
     setDrive (room, 24.0f, -12.0f, dwell);
     set (room.preDelaySamples, sharedPreDelay);
     set (room.position, 2.0f * juce::jlimit (0.0f, 1.0f, raw (Param::roomSize) * 0.1f));
-    room.decayTarget = juce::jlimit (0.1f, 1.0f, roomDecay);
+    room.decayTarget = roomDecayTarget();
     room.toneTarget = tone;
     if (snap)
         room.snapToTargets();
 
     // 6. A new room decay is shaped in the background, whatever the mode, so it is ready when needed.
-    if (std::abs (room.decayTarget - room.requestedDecay.load()) > 0.005f)
-    {
-        room.requestedDecay.exchange (room.decayTarget);
+    if (requestRoomDecay (room.decayTarget))
         room.requestShape();
-    }
 
     // 7. Room wet filter
     setCuts (room.wetCut, raw (Param::roomLowCut), highCut);

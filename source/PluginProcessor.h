@@ -141,6 +141,12 @@ public:
                                   quernfeld::LinearGlide& level, quernfeld::LinearGlide& effect) noexcept;
 
 private:
+    /** The room decay that "roomDecay" asks for, in seconds (0.1 to 1). */
+    float roomDecayTarget() const noexcept;
+    /** Makes seconds the room's requested decay when it is more than 5 ms away from the last
+        request; true when it did. */
+    bool requestRoomDecay (float seconds) noexcept;
+
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;
 
