@@ -462,10 +462,7 @@ bool PresetManager::loadFile (const juce::File& file)
     }
     else if (otherProducts.contains (product, false))
     {
-        auto v = document.hasAttribute ("stateVersion") ? document.getStringAttribute ("stateVersion").getIntValue() : 1;
-        for (v = std::max (v, 0); v < version; ++v)
-            if (migrate)
-                migrate (document, v);
+        state::migrateDocument (document, version, migrate);
 
         for (auto* child : document.getChildIterator())
         {

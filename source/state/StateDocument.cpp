@@ -35,6 +35,16 @@ std::unique_ptr<juce::XmlElement> toXml (juce::AudioProcessorValueTreeState& tre
     return xml;
 }
 
+void migrateDocument (juce::XmlElement& document, int currentVersion, const Migration& migrate)
+{
+    if (! migrate)
+        return;
+
+    auto version = document.hasAttribute ("stateVersion") ? document.getIntAttribute ("stateVersion") : 1;
+    for (version = std::max (version, 0); version < currentVersion; ++version)
+        migrate (document, version);
+}
+
 void loadXml (juce::AudioProcessorValueTreeState& tree, int currentVersion, const Migration& migrate,
               juce::XmlElement document)
 {
@@ -45,10 +55,7 @@ void loadXml (juce::AudioProcessorValueTreeState& tree, int currentVersion, cons
     // Keep the tree's own type whatever case the document used, so later saves write it unchanged.
     document.setTagName (stateType);
 
-    auto version = document.hasAttribute ("stateVersion") ? document.getIntAttribute ("stateVersion") : 1;
-    for (version = std::max (version, 0); version < currentVersion; ++version)
-        if (migrate)
-            migrate (document, version);
+    migrateDocument (document, currentVersion, migrate);
 
     for (auto* parameter : tree.processor.getParameters())
     {

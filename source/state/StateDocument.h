@@ -20,6 +20,10 @@ using Migration = std::function<void (juce::XmlElement&, int)>;
     parameter and the attribute "stateVersion". */
 std::unique_ptr<juce::XmlElement> toXml (juce::AudioProcessorValueTreeState& tree, int version);
 
+/** Runs migrate on the document for every version from its "stateVersion" (1 when it has none; 0
+    when it is below 0) up to currentVersion - 1; the attribute itself is left as it was. */
+void migrateDocument (juce::XmlElement& document, int currentVersion, const Migration& migrate);
+
 /** Brings a state document up to the current version and makes it the tree's state. Parameters
     that the document lacks, or holds as non-finite numbers, take their defaults. */
 void loadXml (juce::AudioProcessorValueTreeState& tree, int currentVersion, const Migration& migrate,
