@@ -36,14 +36,16 @@ struct WetCut
     {
         highPass.clear();
         lowPass.clear();
-        jumpToTargets();
-        update (0, true);
+        snap();
     }
 
     /** Corners and enables to their targets, keeping the filter state. */
     void snap() noexcept
     {
-        jumpToTargets();
+        lowCorner = lowTarget;
+        highCorner = highTarget;
+        lowEnable = lowEnableTarget();
+        highEnable = highEnableTarget();
         update (0, true);
     }
 
@@ -74,14 +76,6 @@ struct WetCut
     }
 
 private:
-    void jumpToTargets() noexcept
-    {
-        lowCorner = lowTarget;
-        highCorner = highTarget;
-        lowEnable = lowEnableTarget();
-        highEnable = highEnableTarget();
-    }
-
     static void glideCorner (float& corner, float target, float k) noexcept
     {
         if (corner == target)
