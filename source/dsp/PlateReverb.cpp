@@ -41,6 +41,11 @@ constexpr double tankDecayConstant = 0.5630607170457982;
 } // namespace
 
 //==============================================================================
+std::array<const PlateReverb::Line*, 6> PlateReverb::tapLines() const noexcept
+{
+    return { &delayA[0], &allPassB[0].line, &delayB[0], &delayA[1], &allPassB[1].line, &delayB[1] };
+}
+
 int PlateReverb::scaled (int length) const noexcept
 {
     // nearbyint rounds ties to even under the default rounding mode.
@@ -93,10 +98,10 @@ void PlateReverb::prepare (double newSampleRate)
     // A run may not be longer than the path from the end of one tank half back to the start of the
     // other, nor than the first delay of a half, nor than the room a tap leaves behind it in its
     // line; at any usual rate that is far off.
-    const Line* tankLines[6] { &delayA[0], &allPassB[0].line, &delayB[0], &delayA[1], &allPassB[1].line, &delayB[1] };
+    const auto tankLines = tapLines();
     runLength = std::min ({ maxRunLength, delayBLength[0] - 1, delayBLength[1], delayALength[0] - 1, delayALength[1] - 1 });
     for (size_t r = 0; r < 14; ++r)
-        runLength = std::min (runLength, (int) tankLines[taps[r].line]->buffer.size() - tapDistance[r]);
+        runLength = std::min (runLength, (int) tankLines[(size_t) taps[r].line]->buffer.size() - tapDistance[r]);
     runLength = std::max (runLength, 1);
 
     const auto onePole = [this] (double hz) { return (float) (1.0 - std::exp (-juce::MathConstants<double>::twoPi * hz / sampleRate)); };
@@ -471,7 +476,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
 
     // Output taps as the lines stood after each sample, the onset, then the output stage.
     const auto outputs = std::min (channels, 2);
-    const Line* tankLines[6] { &delayA[0], &allPassB[0].line, &delayB[0], &delayA[1], &allPassB[1].line, &delayB[1] };
+    const auto tankLines = tapLines();
     float y[2][maxRun];
 
     for (int c = 0; c < outputs; ++c)
@@ -483,7 +488,7 @@ float PlateReverb::renderRun (const float* const* in, float* const* out, int cha
 
         for (int row = 7 * set; row < 7 * set + 7; ++row)
         {
-            const auto& line = *tankLines[taps[row].line];
+            const auto& line = *tankLines[(size_t) taps[row].line];
             const auto size = (int) line.buffer.size();
             const auto* data = line.buffer.data();
             const auto sign = taps[row].sign;

@@ -80,6 +80,8 @@ private:
     void updateDecay() noexcept;
     void updateTone() noexcept;
     int scaled (int length) const noexcept;
+    /** The tank lines the output taps read, by the taps' line number 3 * half + kind. */
+    std::array<const Line*, 6> tapLines() const noexcept;
     float renderRun (const float* const* in, float* const* out, int channels, int start, int m, int n,
                      Ramp input, Ramp wet) noexcept;
 
