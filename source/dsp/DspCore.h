@@ -194,6 +194,22 @@ struct DelayLine
     }
 };
 
+/** Schroeder all-pass (z^-delay - gain) / (1 - gain z^-delay) of exactly `delay` samples on a line
+    of its own (at least delay long): the line is read before it is written. */
+struct AllPass
+{
+    DelayLine line;
+    int delay = 1;
+    float gain = 0.5f;
+
+    float process (float x) noexcept
+    {
+        const auto y = line.read (delay) - gain * x;
+        line.push (x + gain * y);
+        return y;
+    }
+};
+
 /** 48-bit linear congruential generator: state := (state * 25214903917 + 11) mod 2^48; a draw is
     floor(state / 2^16) / 2^32, in [0, 1). */
 struct Random48

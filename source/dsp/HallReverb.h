@@ -20,20 +20,7 @@ class HallReverb
 public:
     using Line = DelayLine;
 
-    /** All-pass (z^-delay - gain) / (1 - gain z^-delay) on its own line. */
-    struct AllPass
-    {
-        Line line;
-        int delay = 1;
-        float gain = 0.5f;
-
-        float process (float x) noexcept
-        {
-            const auto v = line.read (delay) - gain * x;
-            line.push (gain * v + x);
-            return v;
-        }
-    };
+    using AllPass = quernfeld::AllPass;
 
     /** One early-reflection tap: a delayed copy of the pre-delayed input into one air group. */
     struct Tap

@@ -24,21 +24,7 @@ public:
     /** The shared ring buffer; the plate reads it by distance (read (1) is the sample pushed last). */
     using Line = DelayLine;
 
-    /** Schroeder all-pass of exactly `delay` samples: the memory is read before it is written. */
-    struct AllPass
-    {
-        Line line;
-        int delay = 1;
-        float gain = 0.5f;
-
-        float process (float x) noexcept
-        {
-            const auto v = line.read (delay);
-            const auto y = v - gain * x;
-            line.push (x + gain * y);
-            return y;
-        }
-    };
+    using AllPass = quernfeld::AllPass;
 
     /** Longest run of samples the model works through stage by stage. */
     static constexpr int maxRunLength = 32;
