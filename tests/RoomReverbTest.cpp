@@ -1,3 +1,4 @@
+#include "Buffers.h"
 #include "PluginHarness.h"
 #include "dsp/RealtimeFft.h"
 #include "dsp/RoomReverb.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+using measure::identical;
+using measure::noiseBuffer;
 using quernfeld::RoomReverb;
 
 namespace
@@ -131,16 +134,6 @@ double energy (const juce::AudioBuffer<float>& b, int channel, int from = 0)
     for (int t = from; t < b.getNumSamples(); ++t)
         sum += juce::square ((double) b.getSample (channel, t));
     return sum;
-}
-
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 
 /** Processes silence with a zero input ramp (the model idles but still installs) until the
@@ -305,11 +298,7 @@ TEST (RoomReverb, ResetLeavesNoStateBehind)
     for (const auto& buffer : room.scratch)
         EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
 
-    juce::AudioBuffer<float> noise (2, 4800);
-    juce::Random random (5);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < noise.getNumSamples(); ++t)
-            noise.setSample (c, t, random.nextFloat() - 0.5f);
+    const auto noise = noiseBuffer (2, 4800, 5);
 
     // The closet rings, then the position moves on, leaving the closet's engines behind.
     render (room, noise, 2);
@@ -349,11 +338,7 @@ TEST (RoomReverb, StaysFiniteAndBoundedWhenDrivenHard)
     prepareNeutral (room, 0.7f);
     room.drive.setCurrentAndTargetValue (16.0f);
     room.makeUp.setCurrentAndTargetValue (2.0f);
-    juce::AudioBuffer<float> loud (2, 9600);
-    juce::Random random (7);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < loud.getNumSamples(); ++t)
-            loud.setSample (c, t, random.nextFloat() * 20.0f - 10.0f);
+    const auto loud = noiseBuffer (2, 9600, 7, 10.0f);
 
     const auto out = render (room, loud, 2);
     for (int c = 0; c < 2; ++c)
@@ -586,11 +571,7 @@ TEST (RoomHandOff, RequestsThatArriveWhileASetWaitsAreServedAfterTheInstall)
 
 TEST (RoomHandOff, PrepareShapesARequestedDecayAtOnceSoRendersRepeat)
 {
-    juce::AudioBuffer<float> input (2, 9600);
-    juce::Random random (3);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < input.getNumSamples(); ++t)
-            input.setSample (c, t, random.nextFloat() - 0.5f);
+    const auto input = noiseBuffer (2, 9600, 3);
 
     std::vector<juce::AudioBuffer<float>> renders;
     for (int run = 0; run < 2; ++run)
