@@ -153,6 +153,24 @@ bool waitForInstall (RoomReverb& room, float wanted, std::chrono::milliseconds l
     return false;
 }
 
+/** Processes silence with the input open (the engines run) until engines e0 and e1 work on responses
+    of another length than before, i.e. have taken up a newly loaded set, or the time runs out. JUCE's
+    convolution builds a loaded engine on its own loader thread and swaps it in on a later run. */
+bool waitForTakeUp (RoomReverb& room, size_t e0, size_t e1, int sizeBefore, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    juce::AudioBuffer<float> silence (2, 32);
+    silence.clear();
+    while (std::chrono::steady_clock::now() < end)
+    {
+        render (room, silence, 2);
+        if (room.engines[e0]->getCurrentIRSize() != sizeBefore && room.engines[e1]->getCurrentIRSize() != sizeBefore)
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return false;
+}
+
 using Clock = std::chrono::steady_clock;
 
 double millisecondsSince (Clock::time_point start)
@@ -530,6 +548,7 @@ TEST (RoomHandOff, ANewDecayIsShapedInTheBackgroundAndInstalledWhileIdle)
     prepareNeutral (room, 1.0f);
     const auto before = render (room, impulse (2, 0, 96000), 2);
     EXPECT_EQ (room.decayInUse, 0.25f);
+    const auto recordedSize = room.engines[2]->getCurrentIRSize();
     render (room, impulse (2, 0, 48000 + 64, 0.0f), 2, { 0.0f, 0.0f });
     ASSERT_TRUE (room.idle);
 
@@ -540,8 +559,9 @@ TEST (RoomHandOff, ANewDecayIsShapedInTheBackgroundAndInstalledWhileIdle)
     for (const auto& buffer : room.pending)
         EXPECT_EQ (buffer.getNumSamples(), 0); // moved into the engines
 
-    // Give the engines' loaders time to take the new responses up, then hear the longer tail.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // The booth's engines take the longer responses up, cross-fade to them over 50 ms, and then
+    // the longer tail is heard.
+    ASSERT_TRUE (waitForTakeUp (room, 2, 3, recordedSize, std::chrono::milliseconds (5000)));
     render (room, impulse (2, 0, 4800, 0.0f), 2);
     const auto after = render (room, impulse (2, 0, 96000), 2);
     EXPECT_GT (energy (after, 0, 24000) / energy (after, 0), 10.0 * energy (before, 0, 24000) / energy (before, 0));
