@@ -502,6 +502,29 @@ TEST_F (RoomShaping, IsDeterministic)
     }
 }
 
+TEST_F (RoomShaping, ACancelledRunStopsBeforeItShapesAnything)
+{
+    // What lets the model's destruction end a shaping run at once: the run checks its thread's exit
+    // flag. (A run takes tens of milliseconds, too short for the destruction tests' time limit to
+    // tell waiting it out from stopping it.)
+    struct NeverStarted : juce::Thread
+    {
+        NeverStarted() : juce::Thread ("cancel") {}
+        void run() override {}
+    } cancel;
+    cancel.signalThreadShouldExit();
+
+    RoomReverb::HalfSet out;
+    model->shape (1.0f, out, &cancel);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ (out[i].getNumSamples(), 0) << i;
+
+    // Not cancelled, the same request lengthens every half.
+    model->shape (1.0f, out, nullptr);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_GT (out[i].getNumSamples(), recordedLength) << i;
+}
+
 /** Measures each shaped room with the model's own band analysis from 30 ms on (the shaping keeps
     the first 30 ms as recorded): every band must decay s times as long as it does in the recording,
     within 15 %. */
