@@ -2,9 +2,9 @@
 // (128-sample blocks) and as the engine hands it on (sub-blocks of at most 32 samples). The counter
 // cpuPerAudioSecond is the share of one core the model needs in real time.
 
-#include "dsp/HallReverb.h"
+#include "ModelBench.h"
 
-#include <benchmark/benchmark.h>
+#include "dsp/HallReverb.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,17 +16,6 @@ namespace
 constexpr double sampleRate = 48000.0;
 constexpr int hostBlock = 128;
 constexpr int subBlock = 32;
-
-std::vector<float> noise (size_t length, uint32_t seed)
-{
-    std::vector<float> signal (length);
-    for (auto& s : signal)
-    {
-        seed = seed * 1664525u + 1013904223u;
-        s = 0.5f * ((float) (seed >> 8) / 8388608.0f - 1.0f);
-    }
-    return signal;
-}
 
 /** The hall as the engine sets it in Hall mode with the default parameters. */
 void prepareHall (quernfeld::HallReverb& hall)
@@ -40,12 +29,6 @@ void prepareHall (quernfeld::HallReverb& hall)
     hall.modDepth = 1.0;
     hall.modRate = 1.0;
     hall.snapToTargets();
-}
-
-void setCpuCounter (benchmark::State& state, double audioSecondsPerIteration)
-{
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter (
-        audioSecondsPerIteration * (double) state.iterations(), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /** Runs the model over one second of input in host blocks split into engine sub-blocks. */
@@ -72,7 +55,7 @@ void hallStereo (benchmark::State& state)
     quernfeld::HallReverb hall;
     prepareHall (hall);
     const auto length = (size_t) sampleRate;
-    const auto left = noise (length, 1), right = noise (length, 2);
+    const auto left = measure::noise ((int) length, 1, 0.5f), right = measure::noise ((int) length, 2, 0.5f);
     std::vector<float> outL (length), outR (length);
 
     for (auto _ : state)
@@ -82,7 +65,7 @@ void hallStereo (benchmark::State& state)
         benchmark::DoNotOptimize (outR.data());
         benchmark::ClobberMemory();
     }
-    setCpuCounter (state, 1.0);
+    setCpuPerAudioSecond (state, 1.0);
 }
 BENCHMARK (hallStereo)->Unit (benchmark::kMillisecond);
 
@@ -102,7 +85,7 @@ void hallIdle (benchmark::State& state)
         renderSecond (hall, quiet, quiet, outL, outR, { 0.0f, 0.0f });
         benchmark::DoNotOptimize (outL.data());
     }
-    setCpuCounter (state, 1.0);
+    setCpuPerAudioSecond (state, 1.0);
     state.counters["idle"] = hall.isIdle() ? 1.0 : 0.0;
 }
 BENCHMARK (hallIdle)->Unit (benchmark::kMicrosecond);
@@ -116,7 +99,7 @@ void hallBlock32 (benchmark::State& state)
 {
     quernfeld::HallReverb hall;
     prepareHall (hall);
-    const auto left = noise (subBlock, 3), right = noise (subBlock, 4);
+    const auto left = measure::noise (subBlock, 3, 0.5f), right = measure::noise (subBlock, 4, 0.5f);
     std::vector<float> outL (subBlock), outR (subBlock);
     const float* in[] { left.data(), right.data() };
     float* out[] { outL.data(), outR.data() };
@@ -136,7 +119,7 @@ void hallBlock32 (benchmark::State& state)
         benchmark::DoNotOptimize (outL.data());
     }
 
-    setCpuCounter (state, subBlock / sampleRate);
+    setCpuPerAudioSecond (state, subBlock / sampleRate);
     if (! times.empty())
     {
         std::sort (times.begin(), times.end());

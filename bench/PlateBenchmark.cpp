@@ -1,11 +1,9 @@
 // The Plate model alone: one second of stereo at 48 kHz per iteration, in 128-sample calls as a host
 // block would bring them (the engine cuts those into sub-blocks of 32; the model does not care).
 
+#include "ModelBench.h"
+
 #include "dsp/PlateReverb.h"
-
-#include <benchmark/benchmark.h>
-
-#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <vector>
 
@@ -27,13 +25,7 @@ void plateStereo (benchmark::State& state)
     plate.snapToTargets();
 
     // Seeded noise at a musical level, long enough that the tank never goes quiet.
-    std::vector<float> left ((size_t) total), right ((size_t) total);
-    juce::Random random (1234);
-    for (int i = 0; i < total; ++i)
-    {
-        left[(size_t) i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
-        right[(size_t) i] = 0.25f * (random.nextFloat() * 2.0f - 1.0f);
-    }
+    const auto left = measure::noise (total, 1, 0.25f), right = measure::noise (total, 2, 0.25f);
 
     std::vector<float> outLeft ((size_t) block), outRight ((size_t) block);
     const juce::ScopedNoDenormals noDenormals; // as the engine runs every block
@@ -51,9 +43,7 @@ void plateStereo (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    // CPU seconds per second of audio: 0.004 is 0.4 % of one core in real time.
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter (seconds * (double) state.iterations(),
-                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setCpuPerAudioSecond (state, seconds);
 }
 } // namespace
 

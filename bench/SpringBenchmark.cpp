@@ -1,9 +1,9 @@
 // The Spring model alone: one second of stereo at 48 kHz per iteration, in 128-sample calls as a
 // host block would bring them (the model runs its loops in chunks of 32 either way).
 
-#include <dsp/SpringReverb.h>
+#include "ModelBench.h"
 
-#include <benchmark/benchmark.h>
+#include "dsp/SpringReverb.h"
 
 #include <vector>
 
@@ -24,10 +24,7 @@ void springStereo (benchmark::State& state)
     spring.wetCut.highTarget = 8000.0f;
     spring.snapToTargets();
 
-    std::vector<float> source ((size_t) length);
-    quernfeld::Random48 random { 1 };
-    for (auto& s : source)
-        s = 0.25f * (float) (2.0 * random.next() - 1.0);
+    const auto source = measure::noise (length, 1, 0.25f);
 
     std::vector<float> left ((size_t) length), right ((size_t) length);
     juce::ScopedNoDenormals noDenormals;
@@ -46,9 +43,7 @@ void springStereo (benchmark::State& state)
         benchmark::ClobberMemory();
     }
 
-    // CPU seconds per second of audio: 0.02 is 2 % of one core in real time.
-    state.counters["cpuPerAudioSecond"] = benchmark::Counter ((double) state.iterations(),
-                                                              benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    setCpuPerAudioSecond (state, (double) length / rate);
 }
 } // namespace
 

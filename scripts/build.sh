@@ -21,10 +21,11 @@ install_dependencies() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
 
+    # sudo resets the environment, so DEBIAN_FRONTEND goes through env on the far side of it.
     local sudo=""
     [ "$(id -u)" -ne 0 ] && sudo="sudo"
-    $sudo apt-get update
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y --no-install-recommends "${missing[@]}"
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get update
+    $sudo env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
 configure() {

@@ -4,11 +4,10 @@
 // or compare runs whose wet signals are identical, so they hold for any model that follows the
 // interface.
 
+#include "Buffers.h"
 #include "PluginHarness.h"
-#include "Signals.h"
 
 #include <cmath>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <vector>
@@ -18,17 +17,8 @@ namespace
 constexpr auto notANumber = std::numeric_limits<float>::quiet_NaN();
 constexpr auto infinity = std::numeric_limits<float>::infinity();
 
-/** Independent seeded noise on each channel. */
-juce::AudioBuffer<float> noise (int channels, int samples, int seed, float amplitude = 0.5f)
-{
-    juce::AudioBuffer<float> b (channels, samples);
-    for (int c = 0; c < channels; ++c)
-    {
-        const auto x = measure::noise (samples, (uint64_t) (seed * 2 + c), amplitude);
-        b.copyFrom (c, 0, x.data(), samples);
-    }
-    return b;
-}
+using measure::identical;
+using measure::noiseBuffer;
 
 juce::AudioBuffer<float> constant (int channels, int samples, float value)
 {
@@ -45,14 +35,6 @@ float maxDifference (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<
         for (int i = from; i < a.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (a.getSample (c, i) - b.getSample (c, i)));
     return worst;
-}
-
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
 }
 
 float glideLength (quernfeld::LinearGlide glide)
@@ -125,7 +107,7 @@ protected:
 
 TEST_F (EngineTest, PassesAudioThroughUntouchedBeforePreparation)
 {
-    const auto in = noise (2, 2048, 1);
+    const auto in = noiseBuffer (2, 2048, 1);
     set ("outputGain", 12.0f);
     set ("reverbMix", 100.0f);
     EXPECT_TRUE (identical (processed (in, 100), in));
@@ -338,14 +320,14 @@ TEST_F (EngineTest, UnchangedParametersLeaveRunningGlidesAlone)
 {
     prepare();
     set ("reverbMix", 90.0f);
-    auto io = noise (2, 128, 2);
+    auto io = noiseBuffer (2, 128, 2);
     render (io, 64);
     EXPECT_EQ (processor->mixAmount.samplesLeft(), 1440 - 128);
 
     // A 70-sample block runs as 32 + 32 + 6 and moves the glide as far as 70 samples at once would.
     auto reference = processor->mixAmount;
     reference.skip (70);
-    auto block = noise (2, 70, 3);
+    auto block = noiseBuffer (2, 70, 3);
     render (block, 70);
     EXPECT_EQ (processor->mixAmount.samplesLeft(), reference.samplesLeft());
     EXPECT_NEAR (processor->mixAmount.getCurrentValue(), reference.getCurrentValue(), 1.0e-6f);
@@ -428,7 +410,7 @@ TEST_F (EngineTest, DryFollowsTheMixLawWithTheReverbOnAndOff)
     };
     const Case cases[] { { 0, true, 1 },   { 25, true, 1 },  { 50, true, 1 },  { 75, true, 0.5f }, { 100, true, 0 },
                          { 0, false, 1 }, { 25, false, 1 }, { 50, false, 1 }, { 75, false, 1 },    { 100, false, 1 } };
-    const auto in = noise (2, 4800, 4); // 100 ms, well inside the pre-delay
+    const auto in = noiseBuffer (2, 4800, 4); // 100 ms, well inside the pre-delay
 
     for (const auto& c : cases)
     {
@@ -447,7 +429,7 @@ TEST_F (EngineTest, DryFollowsTheMixLawWithTheReverbOnAndOff)
 
 TEST_F (EngineTest, WetFollowsTheMixLawInEveryMode)
 {
-    const auto in = noise (2, 12000, 5);
+    const auto in = noiseBuffer (2, 12000, 5);
     for (int mode = 0; mode < 4; ++mode)
     {
         auto run = [&] (float mix)
@@ -488,11 +470,11 @@ TEST_F (EngineTest, BypassFadesToTheExactHostInputInTwentyMilliseconds)
     set ("outputGain", 12.0f);
     set ("reverbWidth", 40.0f);
     prepare();
-    auto warm = noise (2, 4800, 6);
+    auto warm = noiseBuffer (2, 4800, 6);
     render (warm, 512);
 
     set ("masterBypass", 1.0f);
-    const auto in = noise (2, 4800, 7);
+    const auto in = noiseBuffer (2, 4800, 7);
     const auto out = processed (in, 480);
     EXPECT_NE (out.getSample (0, 958), in.getSample (0, 958));
     for (int c = 0; c < 2; ++c)
@@ -513,7 +495,7 @@ TEST_F (EngineTest, NonFiniteInputBecomesZeroAtItsSampleAndNowhereElse)
         {
             SCOPED_TRACE (testing::Message() << bad << (bypassed ? " bypassed" : " processed"));
             constexpr int k = 1000;
-            auto withBad = noise (2, 9600, 8);
+            auto withBad = noiseBuffer (2, 9600, 8);
             auto withZero = withBad;
             withBad.setSample (0, k, bad);
             withZero.setSample (0, k, 0.0f);
@@ -542,7 +524,7 @@ TEST_F (EngineTest, AnOverflowingOutputStageGivesZero)
     set ("outputGain", 12.0f);
     prepare();
 
-    auto io = noise (2, 256, 9);
+    auto io = noiseBuffer (2, 256, 9);
     io.setSample (1, 100, 3.0e38f);
     const auto in = io;
     render (io, 256);
@@ -555,7 +537,7 @@ TEST_F (EngineTest, ANonFiniteModelOutputResetsTheModels)
     set ("reverbType", 1.0f);
     set ("reverbMix", 100.0f);
     prepare();
-    feed (noise (2, 24000, 16), 512);
+    feed (noiseBuffer (2, 24000, 16), 512);
 
     const auto silence = constant (2, 4800, 0.0f);
     auto tail = processed (silence, 512);
@@ -614,7 +596,7 @@ TEST_F (EngineTest, WidthZeroMakesTheWetSignalMono)
         set ("reverbWidth", 0.0f);
         set ("reverbType", (float) mode);
         prepare();
-        const auto out = processed (noise (2, 9600, 10), 512);
+        const auto out = processed (noiseBuffer (2, 9600, 10), 512);
         float worst = 0.0f;
         for (int i = 0; i < out.getNumSamples(); ++i)
         {
@@ -628,7 +610,7 @@ TEST_F (EngineTest, WidthZeroMakesTheWetSignalMono)
 
 TEST_F (EngineTest, StereoPathMatchesTheSimplePathWhenItChangesNothing)
 {
-    const auto in = noise (2, 9600, 11, 0.001f); // -60 dB: far under the threshold, so g = 0
+    const auto in = noiseBuffer (2, 9600, 11, 0.001f); // -60 dB: far under the threshold, so g = 0
     for (int mode = 0; mode < 4; ++mode)
     {
         SCOPED_TRACE (mode);
@@ -696,7 +678,7 @@ TEST_F (EngineTest, DuckingOffHandsBackToTheSimplePathOnceTheInputIsQuiet)
     set ("reverbDuck", -30.0f);
     prepare();
     auto& p = *processor;
-    auto loud = noise (2, 4800, 12);
+    auto loud = noiseBuffer (2, 4800, 12);
     feed (loud, 256);
 
     set ("reverbDuck", 0.0f);
@@ -719,7 +701,7 @@ TEST_F (EngineTest, DuckingOffHandsBackToTheSimplePathOnceTheInputIsQuiet)
 
 TEST_F (EngineTest, FullDuckingLeavesAnEighthOfTheWet)
 {
-    const auto in = noise (2, 9600, 13);
+    const auto in = noiseBuffer (2, 9600, 13);
     for (int mode = 0; mode < 4; ++mode)
     {
         SCOPED_TRACE (mode);
@@ -757,7 +739,7 @@ TEST_F (EngineTest, MonoNeverDucksNorWritesTheMeter)
     prepare();
     EXPECT_EQ (processor->numChannels, 1);
 
-    const auto in = noise (1, 4800, 14);
+    const auto in = noiseBuffer (1, 4800, 14);
     const auto out = processed (in, 512);
     EXPECT_EQ (processor->duckEnvelope, 0.0f);
     EXPECT_EQ (processor->duckMeters[1].load(), 0.0f);
@@ -783,7 +765,7 @@ TEST_F (EngineTest, OutputGainGlidesLinearlyInGain)
 
 TEST_F (EngineTest, HostBlocksThatAreMultiplesOf32GiveIdenticalOutput)
 {
-    const auto in = noise (2, 96000, 15);
+    const auto in = noiseBuffer (2, 96000, 15);
     const auto run = [&] (int blockSize)
     {
         freshProcessor();

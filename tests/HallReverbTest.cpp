@@ -3,6 +3,7 @@
 // channel handling.
 
 #include "Measure.h"
+#include "ModelHarness.h"
 #include "Signals.h"
 
 #include "PluginProcessor.h"
@@ -13,7 +14,6 @@
 #include <array>
 
 using quernfeld::HallReverb;
-using quernfeld::Ramp;
 using namespace measure;
 
 namespace
@@ -40,55 +40,25 @@ float decaySeconds (float position)
                                           QuernfeldEffectsAudioProcessor::hallDecaysSeconds, 7, position));
 }
 
-QuernfeldEffectsAudioProcessor::DriveGains driveGains (float dwell)
-{
-    return QuernfeldEffectsAudioProcessor::driveGains (juce::jlimit (0.0f, 1.0f, dwell * 0.1f), 30.0f, -12.0f);
-}
-
-float makeUpGain (float dwell) { return driveGains (dwell).makeUp; }
+float makeUpGain (float dwell) { return models::driveGains (dwell, 30.0f, -12.0f).makeUp; }
 
 /** Writes the hall's targets the way the engine's target update does, then snaps. */
 void apply (HallReverb& hall, const HallSettings& s)
 {
-    hall.drive.setCurrentAndTargetValue (driveGains (s.dwell).drive);
-    hall.makeUp.setCurrentAndTargetValue (driveGains (s.dwell).makeUp);
-    hall.preDelaySamples.setCurrentAndTargetValue (
-        (float) (juce::jlimit (0.0, 0.2, s.preDelayMs * 0.001) * s.sampleRate));
+    const auto gains = models::driveGains (s.dwell, 30.0f, -12.0f);
+    hall.drive.setCurrentAndTargetValue (gains.drive);
+    hall.makeUp.setCurrentAndTargetValue (gains.makeUp);
+    hall.preDelaySamples.setCurrentAndTargetValue (models::preDelaySamples (s.preDelayMs, 0.2, s.sampleRate));
     hall.decayTarget = decaySeconds (s.decayPosition);
-    hall.toneTarget = juce::jlimit (0.0f, 1.0f, s.tone * 0.1f);
-    hall.modDepth = 1.0 + 3.0 * juce::jlimit (0.0, 1.0, s.mod * 0.01);
-    hall.modRate = juce::jlimit (0.25, 4.0, std::pow (2.0, (s.modSpeed - 50.0) / 25.0));
+    hall.toneTarget = models::share (s.tone);
+    hall.modDepth = models::modDepth (s.mod);
+    hall.modRate = models::modRate (s.modSpeed);
     hall.setDensity (QuernfeldEffectsAudioProcessor::densityOf (s.density, 0.15f));
-    hall.wetCut.lowTarget = juce::jlimit (20.0f, 2000.0f, s.lowCutHz);
-    hall.wetCut.highTarget = juce::jlimit (1000.0f, 20000.0f, s.highCutHz);
+    models::setCuts (hall.wetCut, s.lowCutHz, s.highCutHz);
     hall.snapToTargets();
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-/** Renders the input through the hall in sub-blocks of at most `block` samples, adding into
-    silence, with constant input and wet gains. */
-Stereo render (HallReverb& hall, const std::vector<float>& inLeft, const std::vector<float>& inRight,
-               int channels = 2, int block = 32, Ramp input = { 1.0f, 1.0f }, Ramp wet = { 1.0f, 1.0f })
-{
-    Stereo out { silence ((int) inLeft.size()), silence ((int) inLeft.size()) };
-    for (size_t offset = 0; offset < inLeft.size(); offset += (size_t) block)
-    {
-        const auto n = (int) std::min ((size_t) block, inLeft.size() - offset);
-        const float* in[] { inLeft.data() + offset, inRight.data() + offset };
-        float* outs[] { out.left.data() + offset, out.right.data() + offset };
-        hall.process (in, outs, channels, n, input, wet);
-    }
-    return out;
-}
-
-Stereo render (HallReverb& hall, const std::vector<float>& mono, int channels = 2, int block = 32)
-{
-    return render (hall, mono, mono, channels, block);
-}
+using models::render;
 
 /** A fresh hall, prepared and set. */
 std::unique_ptr<HallReverb> makeHall (const HallSettings& settings)

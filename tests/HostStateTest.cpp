@@ -2,7 +2,6 @@
 // modified flag and the locked list inside the binary wrapper.
 
 #include "PluginHarness.h"
-#include "presets/Paths.h"
 
 namespace
 {
@@ -26,20 +25,6 @@ juce::MemoryBlock wrap (const juce::String& text)
 class HostStateTest : public PluginTest
 {
 protected:
-    void SetUp() override
-    {
-        quernfeld::applicationSupportFolder().getChildFile ("Quernfeld DSP").deleteRecursively();
-        PluginTest::SetUp();
-    }
-
-    void TearDown() override
-    {
-        PluginTest::TearDown();
-        quernfeld::applicationSupportFolder().getChildFile ("Quernfeld DSP").deleteRecursively();
-    }
-
-    quernfeld::presets::PresetManager& presets() const { return processor->presetManager; }
-
     void restore (const juce::MemoryBlock& blob) const
     {
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
@@ -78,12 +63,6 @@ protected:
         s.locked = presets().lockedParameters;
         s.modified = presets().isModified();
         return s;
-    }
-
-    void lock (const juce::String& id) const
-    {
-        const juce::ScopedLock sl (presets().lock);
-        presets().lockedParameters.add (id);
     }
 };
 

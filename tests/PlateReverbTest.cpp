@@ -1,6 +1,8 @@
 // The Plate model rendered directly, its targets set as the engine's updateTargets sets them.
 
 #include "Measure.h"
+#include "ModelHarness.h"
+
 #include "PluginProcessor.h"
 #include "dsp/PlateReverb.h"
 
@@ -16,8 +18,8 @@
 
 namespace
 {
+using models::render;
 using quernfeld::PlateReverb;
-using quernfeld::Ramp;
 
 constexpr double rate = 48000.0;
 
@@ -46,17 +48,16 @@ float plateDensity (float knob) { return QuernfeldEffectsAudioProcessor::density
 /** What a snapping updateTargets writes into the plate. */
 void apply (PlateReverb& plate, const Settings& s)
 {
-    const auto gains = QuernfeldEffectsAudioProcessor::driveGains (std::clamp (s.dwell * 0.1f, 0.0f, 1.0f), 30.0f, -12.0f);
+    const auto gains = models::driveGains (s.dwell, 30.0f, -12.0f);
     plate.drive.setCurrentAndTargetValue (gains.drive);
     plate.makeUp.setCurrentAndTargetValue (gains.makeUp);
-    plate.preDelaySamples.setCurrentAndTargetValue ((float) (std::clamp (s.preDelayMs * 0.001f, 0.0f, 0.2f) * rate));
+    plate.preDelaySamples.setCurrentAndTargetValue (models::preDelaySamples (s.preDelayMs, 0.2, rate));
     plate.decayTarget = std::clamp (s.decaySeconds, 0.2f, 20.0f);
-    plate.toneTarget = std::clamp (s.tone * 0.1f, 0.0f, 1.0f);
-    plate.modDepth = 1.0 + 3.0 * std::clamp (s.mod * 0.01, 0.0, 1.0);
-    plate.modRate = std::clamp (std::exp2 ((s.modSpeed - 50.0) / 25.0), 0.25, 4.0);
+    plate.toneTarget = models::share (s.tone);
+    plate.modDepth = models::modDepth (s.mod);
+    plate.modRate = models::modRate (s.modSpeed);
     plate.setDensity (plateDensity (s.density));
-    plate.wetCut.lowTarget = std::clamp (s.lowCut, 20.0f, 2000.0f);
-    plate.wetCut.highTarget = std::clamp (s.highCut, 1000.0f, 20000.0f);
+    models::setCuts (plate.wetCut, s.lowCut, s.highCut);
     plate.snapToTargets();
 }
 
@@ -66,35 +67,6 @@ std::unique_ptr<PlateReverb> makePlate (const Settings& s = {})
     plate->prepare (rate);
     apply (*plate, s);
     return plate;
-}
-
-struct Stereo
-{
-    std::vector<float> left, right;
-};
-
-/** Renders the inputs (right ignored with one channel) in calls of at most block samples. The
-    output starts at zero, so it holds exactly what the model added. */
-Stereo render (PlateReverb& plate, const std::vector<float>& left, const std::vector<float>& right,
-               int channels, int block = 32, Ramp input = { 1.0f, 1.0f }, Ramp wet = { 1.0f, 1.0f })
-{
-    Stereo out { std::vector<float> (left.size()), std::vector<float> (left.size()) };
-    const auto total = (int) left.size();
-
-    for (int offset = 0; offset < total; offset += block)
-    {
-        const auto n = std::min (block, total - offset);
-        const float* in[2] { left.data() + offset, (channels > 1 ? right : left).data() + offset };
-        float* o[2] { out.left.data() + offset, out.right.data() + offset };
-        plate.process (in, o, channels, n, input, wet);
-    }
-
-    return out;
-}
-
-Stereo render (PlateReverb& plate, const std::vector<float>& both, int block = 32)
-{
-    return render (plate, both, both, 2, block);
 }
 
 int samples (double seconds) { return (int) std::lround (seconds * rate); }

@@ -2,7 +2,6 @@
 // the preset list, and stepping through it.
 
 #include "PluginHarness.h"
-#include "presets/Paths.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -12,11 +11,6 @@ namespace
 {
 using Kind = HostRecorder::Event::Kind;
 using Manager = quernfeld::presets::PresetManager;
-
-juce::File presetsRoot()
-{
-    return quernfeld::applicationSupportFolder().getChildFile ("Quernfeld DSP");
-}
 
 juce::File folderOf (const juce::String& title)
 {
@@ -55,7 +49,6 @@ class PresetFilesTest : public PluginTest
 protected:
     void SetUp() override
     {
-        presetsRoot().deleteRecursively();
         PluginTest::SetUp();
         calls = 0;
         presets().onChange = [this, tellHost = presets().onChange]
@@ -64,14 +57,6 @@ protected:
             tellHost();
         };
     }
-
-    void TearDown() override
-    {
-        PluginTest::TearDown();
-        presetsRoot().deleteRecursively();
-    }
-
-    Manager& presets() const { return processor->presetManager; }
 
     struct Current
     {
@@ -93,12 +78,6 @@ protected:
         for (auto* p : presets().rangedParameters())
             v.push_back (p->getValue());
         return v;
-    }
-
-    void lock (const juce::String& id) const
-    {
-        const juce::ScopedLock sl (presets().lock);
-        presets().lockedParameters.add (id);
     }
 
     juce::StringArray listedNames() const

@@ -12,17 +12,9 @@ using Kind = HostRecorder::Event::Kind;
 class PresetManagerTest : public PluginTest
 {
 protected:
-    quernfeld::presets::PresetManager& presets() const { return processor->presetManager; }
-
     void setNormalised (const juce::String& id, float normalised) const
     {
         param (id).setValueNotifyingHost (normalised);
-    }
-
-    void lock (const juce::String& id) const
-    {
-        const juce::ScopedLock sl (presets().lock);
-        presets().lockedParameters.add (id);
     }
 
     /** Plain values of every parameter, by id. */

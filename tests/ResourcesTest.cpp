@@ -1,6 +1,8 @@
 // Built-in resources: the generated BinaryData table, its lookups, and that
 // every embedded file decodes as what the plug-in reads it as.
 
+#include "PluginProcessor.h"
+
 #include <BinaryData.h>
 
 #include <gtest/gtest.h>
@@ -55,22 +57,6 @@ const Resource resources[] = {
 };
 
 constexpr int resourceCount = (int) (sizeof (resources) / sizeof (resources[0]));
-
-// The plug-in's parameter identifiers: every control in the layout must name one.
-const char* const parameterIds[] = {
-    "reverbOn", "reverbDwell", "reverbDecay", "reverbTone", "reverbMix", "reverbDrip", "reverbType", "roomDecay",
-    "roomSize", "platePreDelay", "hallDecay", "springLowCut", "plateLowCut", "hallLowCut", "roomLowCut",
-    "reverbHighCut", "reverbDensity", "springPreDelay", "reverbDuck", "reverbMod", "reverbModSpeed",
-    "reverbWidth", "outputGain", "masterBypass",
-};
-
-bool isParameterId (const juce::String& id)
-{
-    for (auto* p : parameterIds)
-        if (id == p)
-            return true;
-    return false;
-}
 
 class EachResource : public testing::TestWithParam<Resource>
 {
@@ -216,6 +202,11 @@ TEST_P (EachResource, DecodesAsItsKind)
 
         case Kind::json:
         {
+            // Every control in the layout must name one of the processor's parameters.
+            const QuernfeldEffectsAudioProcessor processor;
+            const auto isParameterId = [&processor] (const juce::String& id)
+            { return processor.parameters.getParameter (id) != nullptr; };
+
             const auto layout = juce::JSON::parse (juce::String::fromUTF8 (r.data, r.size));
             ASSERT_TRUE (layout.isObject());
             EXPECT_EQ ((double) layout["width"], 1600.0);

@@ -1,3 +1,4 @@
+#include "Buffers.h"
 #include "PluginHarness.h"
 #include "dsp/RealtimeFft.h"
 #include "dsp/RoomReverb.h"
@@ -12,6 +13,8 @@
 #include <cstring>
 #include <thread>
 
+using measure::identical;
+using measure::noiseBuffer;
 using quernfeld::RoomReverb;
 
 namespace
@@ -133,16 +136,6 @@ double energy (const juce::AudioBuffer<float>& b, int channel, int from = 0)
     return sum;
 }
 
-bool identical (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
-{
-    if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
-        return false;
-    for (int c = 0; c < a.getNumChannels(); ++c)
-        if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
-            return false;
-    return true;
-}
-
 /** Processes silence with a zero input ramp (the model idles but still installs) until the
     installed decay is the wanted one or the time runs out. */
 bool waitForInstall (RoomReverb& room, float wanted, std::chrono::milliseconds limit)
@@ -154,6 +147,24 @@ bool waitForInstall (RoomReverb& room, float wanted, std::chrono::milliseconds l
     {
         render (room, silence, 2, { 0.0f, 0.0f });
         if (room.decayInUse == wanted && ! room.irsReady.load())
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return false;
+}
+
+/** Processes silence with the input open (the engines run) until engines e0 and e1 work on responses
+    of another length than before, i.e. have taken up a newly loaded set, or the time runs out. JUCE's
+    convolution builds a loaded engine on its own loader thread and swaps it in on a later run. */
+bool waitForTakeUp (RoomReverb& room, size_t e0, size_t e1, int sizeBefore, std::chrono::milliseconds limit)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    juce::AudioBuffer<float> silence (2, 32);
+    silence.clear();
+    while (std::chrono::steady_clock::now() < end)
+    {
+        render (room, silence, 2);
+        if (room.engines[e0]->getCurrentIRSize() != sizeBefore && room.engines[e1]->getCurrentIRSize() != sizeBefore)
             return true;
         std::this_thread::sleep_for (std::chrono::milliseconds (2));
     }
@@ -305,11 +316,7 @@ TEST (RoomReverb, ResetLeavesNoStateBehind)
     for (const auto& buffer : room.scratch)
         EXPECT_EQ (buffer.getMagnitude (0, buffer.getNumSamples()), 0.0f);
 
-    juce::AudioBuffer<float> noise (2, 4800);
-    juce::Random random (5);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < noise.getNumSamples(); ++t)
-            noise.setSample (c, t, random.nextFloat() - 0.5f);
+    const auto noise = noiseBuffer (2, 4800, 5);
 
     // The closet rings, then the position moves on, leaving the closet's engines behind.
     render (room, noise, 2);
@@ -349,11 +356,7 @@ TEST (RoomReverb, StaysFiniteAndBoundedWhenDrivenHard)
     prepareNeutral (room, 0.7f);
     room.drive.setCurrentAndTargetValue (16.0f);
     room.makeUp.setCurrentAndTargetValue (2.0f);
-    juce::AudioBuffer<float> loud (2, 9600);
-    juce::Random random (7);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < loud.getNumSamples(); ++t)
-            loud.setSample (c, t, random.nextFloat() * 20.0f - 10.0f);
+    const auto loud = noiseBuffer (2, 9600, 7, 10.0f);
 
     const auto out = render (room, loud, 2);
     for (int c = 0; c < 2; ++c)
@@ -499,6 +502,29 @@ TEST_F (RoomShaping, IsDeterministic)
     }
 }
 
+TEST_F (RoomShaping, ACancelledRunStopsBeforeItShapesAnything)
+{
+    // What lets the model's destruction end a shaping run at once: the run checks its thread's exit
+    // flag. (A run takes tens of milliseconds, too short for the destruction tests' time limit to
+    // tell waiting it out from stopping it.)
+    struct NeverStarted : juce::Thread
+    {
+        NeverStarted() : juce::Thread ("cancel") {}
+        void run() override {}
+    } cancel;
+    cancel.signalThreadShouldExit();
+
+    RoomReverb::HalfSet out;
+    model->shape (1.0f, out, &cancel);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_EQ (out[i].getNumSamples(), 0) << i;
+
+    // Not cancelled, the same request lengthens every half.
+    model->shape (1.0f, out, nullptr);
+    for (size_t i = 0; i < 6; ++i)
+        EXPECT_GT (out[i].getNumSamples(), recordedLength) << i;
+}
+
 /** Measures each shaped room with the model's own band analysis from 30 ms on (the shaping keeps
     the first 30 ms as recorded): every band must decay s times as long as it does in the recording,
     within 15 %. */
@@ -545,6 +571,7 @@ TEST (RoomHandOff, ANewDecayIsShapedInTheBackgroundAndInstalledWhileIdle)
     prepareNeutral (room, 1.0f);
     const auto before = render (room, impulse (2, 0, 96000), 2);
     EXPECT_EQ (room.decayInUse, 0.25f);
+    const auto recordedSize = room.engines[2]->getCurrentIRSize();
     render (room, impulse (2, 0, 48000 + 64, 0.0f), 2, { 0.0f, 0.0f });
     ASSERT_TRUE (room.idle);
 
@@ -555,8 +582,9 @@ TEST (RoomHandOff, ANewDecayIsShapedInTheBackgroundAndInstalledWhileIdle)
     for (const auto& buffer : room.pending)
         EXPECT_EQ (buffer.getNumSamples(), 0); // moved into the engines
 
-    // Give the engines' loaders time to take the new responses up, then hear the longer tail.
-    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    // The booth's engines take the longer responses up, cross-fade to them over 50 ms, and then
+    // the longer tail is heard.
+    ASSERT_TRUE (waitForTakeUp (room, 2, 3, recordedSize, std::chrono::milliseconds (5000)));
     render (room, impulse (2, 0, 4800, 0.0f), 2);
     const auto after = render (room, impulse (2, 0, 96000), 2);
     EXPECT_GT (energy (after, 0, 24000) / energy (after, 0), 10.0 * energy (before, 0, 24000) / energy (before, 0));
@@ -586,11 +614,7 @@ TEST (RoomHandOff, RequestsThatArriveWhileASetWaitsAreServedAfterTheInstall)
 
 TEST (RoomHandOff, PrepareShapesARequestedDecayAtOnceSoRendersRepeat)
 {
-    juce::AudioBuffer<float> input (2, 9600);
-    juce::Random random (3);
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < input.getNumSamples(); ++t)
-            input.setSample (c, t, random.nextFloat() - 0.5f);
+    const auto input = noiseBuffer (2, 9600, 3);
 
     std::vector<juce::AudioBuffer<float>> renders;
     for (int run = 0; run < 2; ++run)

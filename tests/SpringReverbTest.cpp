@@ -1,6 +1,7 @@
 // The spring model rendered directly, its targets set the way the engine sets them.
 
 #include "Measure.h"
+#include "ModelHarness.h"
 
 #include "PluginProcessor.h"
 #include "dsp/SpringReverb.h"
@@ -31,15 +32,14 @@ struct Settings
 /** What the engine's updateTargets hands the spring, followed by its snap. */
 void applySettings (SpringReverb& spring, const Settings& s)
 {
-    const auto gains = QuernfeldEffectsAudioProcessor::driveGains (std::clamp (s.dwell * 0.1f, 0.0f, 1.0f), 36.0f, -18.0f);
+    const auto gains = models::driveGains (s.dwell, 36.0f, -18.0f);
     spring.drive.setCurrentAndTargetValue (gains.drive);
     spring.makeUp.setCurrentAndTargetValue (gains.makeUp);
-    spring.preDelaySamples.setCurrentAndTargetValue ((float) (std::clamp (s.preDelayMs * 0.001, 0.0, 0.25) * rate));
+    spring.preDelaySamples.setCurrentAndTargetValue (models::preDelaySamples (s.preDelayMs, 0.25, rate));
     spring.decayTarget = std::clamp (s.decaySeconds, 0.2f, 20.0f);
-    spring.toneTarget = std::clamp (s.tone * 0.1f, 0.0f, 1.0f);
-    spring.dripTarget = std::clamp (s.drip * 0.1f, 0.0f, 1.0f);
-    spring.wetCut.lowTarget = std::clamp (s.lowCut, 20.0f, 2000.0f);
-    spring.wetCut.highTarget = std::clamp (s.highCut, 1000.0f, 20000.0f);
+    spring.toneTarget = models::share (s.tone);
+    spring.dripTarget = models::share (s.drip);
+    models::setCuts (spring.wetCut, s.lowCut, s.highCut);
     spring.snapToTargets();
 }
 
@@ -51,10 +51,7 @@ std::unique_ptr<SpringReverb> makeSpring (const Settings& s = {})
     return spring;
 }
 
-struct Stereo
-{
-    std::vector<float> left, right;
-};
+using models::Stereo;
 
 struct RenderOptions
 {

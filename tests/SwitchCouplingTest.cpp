@@ -60,7 +60,8 @@ TEST_F (SwitchCoupling, AlreadyOppositeSwitchesCauseNoChange)
 {
     set ("reverbOn", 1.0f);
     pumpMessages();
-    EXPECT_TRUE (host.events().empty() || host.count (Kind::gestureBegin) == 0);
+    EXPECT_EQ (host.count (Kind::gestureBegin), 0);
+    EXPECT_TRUE (eventsFor ("masterBypass").empty());
     EXPECT_TRUE (on());
     EXPECT_FALSE (bypassed());
 }

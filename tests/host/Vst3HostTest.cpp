@@ -1,7 +1,7 @@
-// Loads the built VST3 bundle through JUCE's own VST3 host code, as a DAW would.
+// Loads the built VST3 bundle through JUCE's own VST3 host code, as a DAW would. The shared test
+// main runs it with HOME in a temporary folder, like every other test binary.
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
@@ -91,10 +91,3 @@ TEST_F (Vst3Host, ProcessesAudio)
     instance->releaseResources();
 }
 } // namespace
-
-int main (int argc, char** argv)
-{
-    testing::InitGoogleTest (&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
-}

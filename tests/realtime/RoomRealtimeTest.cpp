@@ -40,9 +40,15 @@ TEST (Realtime, RoomInstallsStayOffTheHeap)
             }
             installs += room.decayInUse == wanted ? 1 : 0;
 
-            // Keep playing while the engines take the new responses up and cross-fade to them.
+            // Keep playing while the engines take the new responses up and cross-fade to them. The
+            // convolution's loader thread builds the new engines after polling every 10 ms, so these
+            // blocks come at about the pace of a host's (without the pauses they were all done
+            // before the last install's engines were built, and their take-up went uncounted).
             for (int block = 0; block < 100; ++block)
+            {
                 audio.process (block % 2 == 0 ? 256 : 37);
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+            }
         }
     });
 

@@ -1,5 +1,7 @@
 #include "PluginHarness.h"
 
+#include "presets/Paths.h"
+
 #include <juce_events/juce_events.h>
 
 void HostRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
@@ -50,8 +52,25 @@ void pumpMessages (int milliseconds)
     juce::MessageManager::getInstance()->runDispatchLoopUntil (milliseconds);
 }
 
+juce::File presetsRoot()
+{
+    return quernfeld::applicationSupportFolder().getChildFile ("Quernfeld DSP");
+}
+
+namespace
+{
+/** The shared test main (TestMain.cpp) points HOME at a fresh temporary folder; a binary with a main
+    of its own must do the same before a test may remove any presets. */
+bool homeIsTheTestFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userHomeDirectory).getFileName().startsWith ("quernfeld-home-");
+}
+} // namespace
+
 void PluginTest::SetUp()
 {
+    ASSERT_TRUE (homeIsTheTestFolder()) << "HOME is not the tests' temporary folder";
+    presetsRoot().deleteRecursively();
     processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
     processor->addListener (&host);
 }
@@ -62,6 +81,8 @@ void PluginTest::TearDown()
         processor->removeListener (&host);
     processor.reset();
     pumpMessages (1);
+    if (homeIsTheTestFolder())
+        presetsRoot().deleteRecursively();
 }
 
 juce::RangedAudioParameter& PluginTest::param (const juce::String& id) const
@@ -86,4 +107,15 @@ void PluginTest::set (const juce::String& id, float plainValue) const
 int PluginTest::indexOf (const juce::String& id) const
 {
     return param (id).getParameterIndex();
+}
+
+quernfeld::presets::PresetManager& PluginTest::presets() const
+{
+    return processor->presetManager;
+}
+
+void PluginTest::lock (const juce::String& id) const
+{
+    const juce::ScopedLock sl (presets().lock);
+    presets().lockedParameters.add (id);
 }

@@ -37,7 +37,11 @@ private:
 /** Pumps the message loop for a while so async updates and timers run. */
 void pumpMessages (int milliseconds = 50);
 
-/** A processor built on the message thread, with a host recorder attached. */
+/** The folder that holds the preset folders of every Quernfeld product (under the test's HOME). */
+juce::File presetsRoot();
+
+/** A processor built on the message thread, with a host recorder attached. Each test starts and ends
+    without user presets: presetsRoot() is removed before and after. */
 class PluginTest : public testing::Test
 {
 protected:
@@ -49,6 +53,10 @@ protected:
     /** Sets a parameter in its own units, as a host would (with notification). */
     void set (const juce::String& id, float plainValue) const;
     int indexOf (const juce::String& id) const;
+
+    quernfeld::presets::PresetManager& presets() const;
+    /** Adds id to the preset manager's locked list, as the padlock does. */
+    void lock (const juce::String& id) const;
 
     std::unique_ptr<QuernfeldEffectsAudioProcessor> processor;
     HostRecorder host;
