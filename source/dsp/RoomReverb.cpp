@@ -572,7 +572,10 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
 
     if (n > 0)
     {
-        const auto c0 = std::tanh (0.04f), c1 = 1.0f - c0 * c0;
+        // The bias through the same runtime tanh as the loop (not a value folded by the compiler, which
+        // may differ in the last bit), so silence drives to exactly 0.
+        volatile float bias = 0.04f;
+        const auto c0 = std::tanh ((float) bias), c1 = 1.0f - c0 * c0;
         const auto lineLength = (int) preDelay[0].size();
         const auto outputs = std::min (channels, 2);
         const float* sides[2] { in[0], in[channels >= 2 ? 1 : 0] };
