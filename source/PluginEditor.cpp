@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
 QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& owner)
-    : AudioProcessorEditor (owner), processor (owner), controls (owner)
+    : AudioProcessorEditor (owner), controls (owner)
 {
     addAndMakeVisible (controls);
     setResizable (true, true);

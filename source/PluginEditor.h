@@ -4,7 +4,7 @@
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
-class QuernfeldEffectsAudioProcessorEditor : public juce::AudioProcessorEditor, private juce::Timer
+class QuernfeldEffectsAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
     explicit QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& owner);
@@ -13,8 +13,5 @@ public:
     void resized() override;
 
 private:
-    void timerCallback() override {}
-
-    QuernfeldEffectsAudioProcessor& processor;
     juce::GenericAudioProcessorEditor controls;
 };
