@@ -13,6 +13,14 @@ using Access = EditorAccess;
 class EditorWindow : public EditorTest
 {
 protected:
+    /** The editor, ticked only by the test. */
+    QuernfeldEffectsAudioProcessorEditor& openHeld()
+    {
+        auto& e = openEditor();
+        Access::holdTimer (e);
+        return e;
+    }
+
     void setDuckMeter (float amount) { processor->duckMeters[1].store (amount); }
 
     /** Sets "masterBypass" the way the host does; the coupled switch follows on the message loop. */
@@ -150,7 +158,7 @@ TEST_F (EditorWindow, PaintsTheFaceplateAtEverySize)
 
 TEST_F (EditorWindow, TheLightFadesWithTheBypassInThirteenTicks)
 {
-    auto& e = openEditor();
+    auto& e = openHeld();
     EXPECT_EQ (Access::lit (e), 1.0f);
 
     setBypass (true);
@@ -170,7 +178,7 @@ TEST_F (EditorWindow, OpenedWhileBypassedTheLightStartsDark)
 {
     set ("masterBypass", 1.0f);
     pumpMessages (5);
-    auto& e = openEditor();
+    auto& e = openHeld();
     EXPECT_EQ (Access::lit (e), 0.0f);
     Access::tick (e);
     EXPECT_EQ (Access::lit (e), 0.0f);
@@ -181,7 +189,7 @@ TEST_F (EditorWindow, OpenedWhileBypassedTheLightStartsDark)
 
 TEST_F (EditorWindow, TheDuckRingRisesFastFallsSlowlyAndIgnoresNaN)
 {
-    auto& e = openEditor();
+    auto& e = openHeld();
     const auto rise = 1.0f - std::exp (-10.0f / 3.0f);
     const auto keep = std::exp (-2.0f / 9.0f);
 
@@ -224,7 +232,7 @@ TEST_F (EditorWindow, TheDuckRingRisesFastFallsSlowlyAndIgnoresNaN)
 
 TEST_F (EditorWindow, TicksRepaintOnlyTheRingsSquareAndOnlyWhenItChanges)
 {
-    auto& e = openEditor();
+    auto& e = openHeld();
     e.setVisible (true);
     Access::chooseWindowSize (e, 100);
     const auto* duck = Access::duckKnob (e);

@@ -8,6 +8,8 @@ struct EditorAccess
     using Editor = QuernfeldEffectsAudioProcessorEditor;
 
     static void tick (Editor& e) { e.timerCallback(); }
+    /** Stops the editor's own timer, so only tick() moves it (the message loop may run meanwhile). */
+    static void holdTimer (Editor& e) { e.stopTimer(); }
     static const FaceplateLayout& layout (const Editor& e) { return e.layout; }
     static Editor::Faceplate& faceplate (Editor& e) { return e.faceplate; }
     static PrintedLegend& legend (Editor& e) { return e.legend; }
