@@ -1,5 +1,6 @@
 #include "PresetManager.h"
 
+#include "FolderListing.h"
 #include "Paths.h"
 #include "SafeFile.h"
 #include "state/StateDocument.h"
@@ -26,19 +27,11 @@ void setParameter (juce::RangedAudioParameter& parameter, float normalised)
     parameter.endChangeGesture();
 }
 
-/** The text of a preset file, or nothing when it is not a regular file, cannot be read or is
+/** The bytes of a preset file, or nothing when it is not a regular file, cannot be read or is
     larger than the bound. */
-std::optional<juce::String> readPresetText (const juce::File& file)
+std::optional<juce::MemoryBlock> readPresetBytes (const juce::File& file)
 {
-    auto data = readRegularFile (file, PresetManager::maxFileBytes);
-    if (! data)
-        return {};
-
-    // A terminating zero after the bytes keeps the UTF-8 decoder inside the buffer even when the
-    // file ends in the middle of a character.
-    const auto size = (int) data->getSize();
-    data->append ("", 1);
-    return juce::String::createStringFromData (data->getData(), size);
+    return readRegularFile (file, PresetManager::maxFileBytes);
 }
 
 /** The children carrying this id, whatever their tag (the tree takes a value from any of them). */
@@ -230,8 +223,7 @@ std::vector<PresetManager::Entry> PresetManager::list() const
         if (! folder.isDirectory())
             return;
 
-        auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-        files.removeIf ([] (const juce::File& f) { return ! isRegularFile (f); });
+        auto files = listFiles (folder, juce::String ("*") + fileExtension);
 
         // By full path ignoring case on every platform; names that differ only in case (possible
         // where the file system tells them apart) keep a fixed order.
@@ -335,11 +327,11 @@ void PresetManager::keepCurrentValue (juce::XmlElement& document, const juce::St
 
 bool PresetManager::loadFile (const juce::File& file)
 {
-    const auto text = readPresetText (file);
-    if (! text.has_value())
+    const auto bytes = readPresetBytes (file);
+    if (! bytes.has_value())
         return false;
 
-    const auto root = state::parseUntrustedXml (*text);
+    const auto root = state::parseUntrustedXml (bytes->getData(), bytes->getSize());
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase (rootTag))
         return false;
 
