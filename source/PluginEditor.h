@@ -4,6 +4,7 @@
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
 #include "FaceplateWidgets/PrintedLegend.h"
 #include "PluginProcessor.h"
+#include "presets/PresetBar.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -89,6 +90,8 @@ private:
     void applyWindowSize (int percent, double aspect);
     /** What the preset bar's Size menu calls: stores the percent and resizes the window. */
     std::function<void (int)> windowSizeCallback();
+    /** The window's own lines for the preset bar's menu and help: version, two tips, three sections. */
+    static void addBarContent (quernfeld::presets::PresetBar& bar);
 
     friend struct EditorAccess; // tests and benchmarks
 
@@ -105,6 +108,7 @@ private:
     std::uint8_t duckMeter = 0;
     PrintedLegend legend;
     juce::TooltipWindow tooltips;
+    quernfeld::presets::PresetBar presetBar;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuernfeldEffectsAudioProcessorEditor)
 };

@@ -22,6 +22,8 @@ struct EditorAccess
     static int duckMeter (const Editor& e) { return e.duckMeter; }
     static bool timerRunning (const Editor& e) { return e.isTimerRunning(); }
     static int timerInterval (const Editor& e) { return e.getTimerInterval(); }
+    static quernfeld::presets::PresetBar& presetBar (Editor& e) { return e.presetBar; }
+    static void addBarContent (quernfeld::presets::PresetBar& bar) { Editor::addBarContent (bar); }
     /** The preset bar's Size menu choosing percent. */
     static void chooseWindowSize (Editor& e, int percent) { e.windowSizeCallback() (percent); }
 };
