@@ -12,6 +12,10 @@ public:
 
     void resized() override;
 
+    class MixLock;
+    struct DualScale;
+    struct ModeKnob;
+
 private:
     juce::GenericAudioProcessorEditor controls;
 };
