@@ -638,12 +638,8 @@ void QuernfeldEffectsAudioProcessor::setStateInformation (const void* data, int 
     if (storedLength <= 0)
         return;
 
-    // A copy with a terminating zero, so decoding a character cut off at the end stays inside it.
     const auto length = std::min ((size_t) storedLength, (size_t) sizeInBytes - 8);
-    juce::HeapBlock<char> utf8 (length + 1, true);
-    std::memcpy (utf8.get(), bytes + 8, length);
-
-    const auto document = quernfeld::state::parseUntrustedXml (juce::String::fromUTF8 (utf8.get(), (int) length));
+    const auto document = quernfeld::state::parseUntrustedXml (bytes + 8, length);
     if (document == nullptr)
         return;
 

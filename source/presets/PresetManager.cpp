@@ -1,5 +1,6 @@
 #include "PresetManager.h"
 
+#include "FolderListing.h"
 #include "Paths.h"
 #include "state/StateDocument.h"
 #include "state/UntrustedXml.h"
@@ -42,9 +43,9 @@ bool isRegularFile (const juce::File& file)
    #endif
 }
 
-/** The text of a preset file, or nothing when it is not a regular file, cannot be read or is
+/** The bytes of a preset file, or nothing when it is not a regular file, cannot be read or is
     larger than the bound. */
-std::optional<juce::String> readPresetText (const juce::File& file)
+std::optional<juce::MemoryBlock> readPresetBytes (const juce::File& file)
 {
     if (! isRegularFile (file))
         return {};
@@ -90,11 +91,7 @@ std::optional<juce::String> readPresetText (const juce::File& file)
     if ((juce::int64) data.getSize() > PresetManager::maxFileBytes)
         return {};
 
-    // A terminating zero after the bytes keeps the UTF-8 decoder inside the buffer even when the
-    // file ends in the middle of a character.
-    const auto size = (int) data.getSize();
-    data.append ("", 1);
-    return juce::String::createStringFromData (data.getData(), size);
+    return data;
 }
 
 /** Writes the bytes to a temporary file beside the target and then moves it over the target, so
@@ -314,8 +311,7 @@ std::vector<PresetManager::Entry> PresetManager::list() const
         if (! folder.isDirectory())
             return;
 
-        auto files = folder.findChildFiles (juce::File::findFiles, false, juce::String ("*") + fileExtension);
-        files.removeIf ([] (const juce::File& f) { return ! isRegularFile (f); });
+        auto files = listFiles (folder, juce::String ("*") + fileExtension);
 
         // By full path ignoring case on every platform; names that differ only in case (possible
         // where the file system tells them apart) keep a fixed order.
@@ -419,11 +415,11 @@ void PresetManager::keepCurrentValue (juce::XmlElement& document, const juce::St
 
 bool PresetManager::loadFile (const juce::File& file)
 {
-    const auto text = readPresetText (file);
-    if (! text.has_value())
+    const auto bytes = readPresetBytes (file);
+    if (! bytes.has_value())
         return false;
 
-    const auto root = state::parseUntrustedXml (*text);
+    const auto root = state::parseUntrustedXml (bytes->getData(), bytes->getSize());
     if (root == nullptr || ! root->getTagName().equalsIgnoreCase (rootTag))
         return false;
 

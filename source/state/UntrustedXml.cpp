@@ -1,102 +1,95 @@
 #include "UntrustedXml.h"
 
-#include <algorithm>
+#include <expat.h>
+
+#include <climits>
 #include <cstring>
 
 namespace quernfeld::state
 {
 namespace
 {
-/** The deepest element nesting in the text, or maxXmlDepth + 1 as soon as that is exceeded.
-    A light scan: it skips comments, CDATA sections, processing instructions and quoted attribute
-    values, and counts a start tag as one level unless it closes itself. It may count differently
-    from the parser on malformed text, which the parser then refuses anyway. */
-int nestingDepth (const juce::String& text)
+/** expat's verdict on a whole document: well-formed, no document type declaration, not too deep. */
+class Check
 {
-    auto p = text.getCharPointer();
-    int depth = 0, deepest = 0;
-
-    auto skipPast = [&p] (const char* terminator)
+public:
+    Check() : parser (XML_ParserCreate ("UTF-8"))
     {
-        const auto at = p.indexOf (juce::CharPointer_ASCII (terminator));
-        if (at < 0)
-            return false;
-        p += at + (int) std::strlen (terminator);
-        return true;
-    };
+        if (parser == nullptr)
+            return;
 
-    while (! p.isEmpty())
-    {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-
-        if (p.compareUpTo (juce::CharPointer_ASCII ("<!--"), 4) == 0)
-        {
-            if (! skipPast ("-->")) break;
-        }
-        else if (p.compareUpTo (juce::CharPointer_ASCII ("<![CDATA["), 9) == 0)
-        {
-            if (! skipPast ("]]>")) break;
-        }
-        else if (p[1] == '?')
-        {
-            if (! skipPast ("?>")) break;
-        }
-        else if (p[1] == '/')
-        {
-            depth = std::max (0, depth - 1);
-            if (! skipPast (">")) break;
-        }
-        else
-        {
-            // A start tag: find its end outside quoted attribute values.
-            ++p;
-            juce::juce_wchar quote = 0, previous = 0;
-            bool closed = false;
-            while (! p.isEmpty())
-            {
-                const auto c = p.getAndAdvance();
-                if (quote != 0)
-                {
-                    if (c == quote)
-                        quote = 0;
-                }
-                else if (c == '"' || c == '\'')
-                {
-                    quote = c;
-                }
-                else if (c == '>')
-                {
-                    closed = previous == '/';
-                    break;
-                }
-                previous = c;
-            }
-
-            if (! closed && ++depth > deepest)
-            {
-                deepest = depth;
-                if (deepest > maxXmlDepth)
-                    return deepest;
-            }
-        }
+        XML_SetUserData (parser, this);
+        XML_SetElementHandler (parser, startElement, endElement);
+        XML_SetStartDoctypeDeclHandler (parser, startDoctype);
+        XML_SetParamEntityParsing (parser, XML_PARAM_ENTITY_PARSING_NEVER);
     }
 
-    return deepest;
-}
+    ~Check()
+    {
+        if (parser != nullptr)
+            XML_ParserFree (parser);
+    }
+
+    bool passes (const char* text, size_t size)
+    {
+        if (parser == nullptr || size > (size_t) INT_MAX)
+            return false;
+
+        return XML_Parse (parser, text, (int) size, XML_TRUE) == XML_STATUS_OK && ! refused;
+    }
+
+private:
+    void refuse()
+    {
+        refused = true;
+        XML_StopParser (parser, XML_FALSE);
+    }
+
+    static void XMLCALL startElement (void* user, const XML_Char*, const XML_Char**)
+    {
+        auto& check = *static_cast<Check*> (user);
+        if (++check.depth > maxXmlDepth)
+            check.refuse();
+    }
+
+    static void XMLCALL endElement (void* user, const XML_Char*)
+    {
+        --static_cast<Check*> (user)->depth;
+    }
+
+    static void XMLCALL startDoctype (void* user, const XML_Char*, const XML_Char*, const XML_Char*, int)
+    {
+        static_cast<Check*> (user)->refuse();
+    }
+
+    XML_Parser parser;
+    int depth = 0;
+    bool refused = false;
+
+    JUCE_DECLARE_NON_COPYABLE (Check)
+};
 } // namespace
 
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseUntrustedXml (const void* data, size_t size)
 {
-    if (text.containsIgnoreCase ("<!DOCTYPE"))
+    if (data == nullptr)
         return {};
 
-    if (nestingDepth (text) > maxXmlDepth)
+    auto* text = static_cast<const char*> (data);
+    if (const auto* zero = static_cast<const char*> (std::memchr (text, 0, size)))
+        size = (size_t) (zero - text);
+
+    if (! Check().passes (text, size))
         return {};
 
-    return juce::XmlDocument::parse (text);
+    // expat has seen valid UTF-8, so the string can be built from it; JUCE's parser wants no
+    // byte-order mark in front.
+    if (size >= 3 && std::memcmp (text, "\xEF\xBB\xBF", 3) == 0)
+    {
+        text += 3;
+        size -= 3;
+    }
+
+    return juce::XmlDocument::parse (juce::String::fromUTF8 (text, (int) size));
 }
 } // namespace quernfeld::state
