@@ -1,9 +1,9 @@
 #include "InButton.h"
 
+#include "FaceplateLookAndFeel.h"
+
 namespace
 {
-const juce::Colour buttonBorder { 0xffaeb4bd };
-
 juce::uint8 alphaOf (float a) noexcept
 {
     return a <= 0.0f ? (juce::uint8) 0 : a >= 1.0f ? (juce::uint8) 255 : (juce::uint8) juce::roundToInt (255.0f * a);
@@ -51,7 +51,7 @@ void InButton::paintButton (juce::Graphics& g, bool, bool down)
             .drawForPath (g, halo);
     }
 
-    g.setColour (buttonBorder);
+    g.setColour (palette::buttonBorder);
     g.fillRoundedRectangle (lamp, r);
 
     g.setGradientFill (juce::ColourGradient::vertical (juce::Colour (0xff37486a), face.getY(), juce::Colour (0xff1c293f), face.getBottom()));

@@ -119,3 +119,50 @@ void PluginTest::lock (const juce::String& id) const
     const juce::ScopedLock sl (presets().lock);
     presets().lockedParameters.add (id);
 }
+
+void EditorTest::SetUp()
+{
+    PluginTest::SetUp();
+    quernfeld::window::settingsFile().deleteFile();
+    quernfeld::window::reopenSettings();
+}
+
+void EditorTest::TearDown()
+{
+    closeEditor();
+    quernfeld::window::reopenSettings();
+    quernfeld::window::settingsFile().deleteFile();
+    PluginTest::TearDown();
+}
+
+QuernfeldEffectsAudioProcessorEditor& EditorTest::openEditor()
+{
+    closeEditor();
+    auto* created = dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (processor->createEditorIfNeeded());
+    if (created == nullptr)
+        throw std::runtime_error ("the processor made no faceplate editor");
+    editor.reset (created);
+    return *editor;
+}
+
+void EditorTest::closeEditor()
+{
+    if (editor == nullptr)
+        return;
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+juce::Image EditorTest::paintEditor()
+{
+    return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+}
+
+void EditorTest::storeWindowSize (const juce::String& text)
+{
+    quernfeld::window::reopenSettings();
+    juce::PropertiesFile file (quernfeld::window::settingsFile(), {});
+    file.setValue ("windowSize", text);
+    file.save();
+    quernfeld::window::reopenSettings();
+}
