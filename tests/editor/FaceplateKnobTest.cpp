@@ -3,6 +3,7 @@
 #include "WidgetEvents.h"
 
 #include "FaceplateWidgets/FaceplateKnob.h"
+#include "FaceplateWidgets/ModeKnob.h"
 
 #include <BinaryData.h>
 
@@ -349,4 +350,29 @@ TEST_F (KnobTest, PaintTurnsTheCapWithTheValue)
     EXPECT_EQ (differing, 2);
     // The cap covers its centre in both, the shadow lies below the cap.
     EXPECT_EQ (low.getPixelAt ((int) k.localCentre.x, (int) k.localCentre.y).getAlpha(), 255);
+}
+
+TEST_F (KnobTest, ModeValueThatIsNotFiniteCountsAsTheFirstMode)
+{
+    auto& k = make ("springLowCut");
+    SliderAttachments attachments;
+    attachments.push_back (std::move (attachment));
+    std::atomic<float> mode { 3.0f };
+    QuernfeldEffectsAudioProcessorEditor::ModeKnob record { &k, 0, &mode,
+        { "springLowCut", "plateLowCut", "hallLowCut", "roomLowCut", "roomLowCut", "roomLowCut", "roomLowCut" }, 0 };
+    record.update (processor->parameters, attachments);
+    EXPECT_EQ (k.parameter, &param ("roomLowCut"));
+
+    for (const auto bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity() })
+    {
+        mode = 3.0f;
+        record.update (processor->parameters, attachments);
+        mode = bad;
+        record.update (processor->parameters, attachments);
+        EXPECT_EQ (record.current, 0);
+        EXPECT_EQ (k.parameter, &param ("springLowCut"));
+        EXPECT_NE (attachments[0], nullptr);
+    }
+    attachments.clear();
 }
