@@ -159,7 +159,8 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     : AudioProcessorEditor (processor),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
-      tooltips (this, 700)
+      tooltips (this, 700),
+      presetBar (processor.presetManager)
 {
     faceplate.panel = juce::ImageCache::getFromMemory (BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize);
 
@@ -200,6 +201,10 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     if (mixLock != nullptr)
         faceplate.addAndMakeVisible (*mixLock);
 
+    presetBar.setBounds (0, 0, roundEven (layout.width), (int) barHeight);
+    addBarContent (presetBar);
+    addAndMakeVisible (presetBar);
+
     startTimer (33);
 
     auto& store = quernfeld::window::settings();
@@ -207,6 +212,8 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         usableWidth = display->userArea.getWidth();
     const auto percent = quernfeld::window::openingPercent (store.getIntValue ("windowSize"), usableWidth, layout.width);
+    presetBar.windowPercent = percent;
+    presetBar.onWindowSize = windowSizeCallback();
     applyWindowSize (percent, aspectOf (layout));
 }
 
@@ -230,6 +237,36 @@ void QuernfeldEffectsAudioProcessorEditor::resized()
     const auto sx = (float) getWidth() / layout.width;
     const auto sy = (float) getHeight() / (layout.height + barHeight);
     faceplate.setTransform (juce::AffineTransform::scale (sx, sy));
+    presetBar.setTransform (juce::AffineTransform::scale (sx, sy));
+    // An open help overlay follows the window: it covers the whole editor at the new scale.
+    presetBar.placeHelp();
+}
+
+void QuernfeldEffectsAudioProcessorEditor::addBarContent (quernfeld::presets::PresetBar& bar)
+{
+    using Tip = quernfeld::presets::PresetBar::Tip;
+
+    bar.versionText = "Version 1.2.0 (KVT00027)";
+    bar.tips.push_back ({ "Click IN or POWER", "Switches both together" });
+    bar.tips.push_back ({ "Click the padlock by MIX", "Presets leave MIX as it is (keep 100% on a send)" });
+
+    bar.sections.push_back ({ "Reverb", std::vector<Tip> {
+        { "MODE", "Spring, Plate, Hall or Room. Some knobs change job with the mode." },
+        { "DECAY", "How long the tail lasts." },
+        { "DWELL", "Spring: how hard the springs are driven." },
+        { "DRIP / DENSITY / SIZE", "Spring: the splashy drip. Plate and Hall: how dense the tail is. Room: from a closet to a small room." },
+        { "TONE", "Darker or brighter reverb." },
+        { "PRE-DELAY", "A gap before the reverb starts, to keep the dry sound clear." },
+        { "MOD SPEED and MOD AMOUNT", "Slow movement in the tail for a lusher sound: how fast, and how much." },
+        { "WIDTH", "Stereo spread of the reverb." },
+        { "DUCK", "Turn it down from 0 and the reverb dips while you play. The blue ring shows how much." },
+        { "MIX", "Dry against reverb." } } });
+    bar.sections.push_back ({ "Filters", std::vector<Tip> {
+        { "LOW CUT", "Thins the low end of the effect only, so it doesn't muddy the mix." },
+        { "HIGH CUT", "Darkens the top of the effect only." } } });
+    bar.sections.push_back ({ "Output", std::vector<Tip> {
+        { "LEVEL", "Final output level." },
+        { "IN and POWER", "Switch the effect in or out (they move together)." } } });
 }
 
 void QuernfeldEffectsAudioProcessorEditor::applyWindowSize (int percent, double aspect)

@@ -7,6 +7,7 @@
 #include "FaceplateWidgets/InButton.h"
 #include "FaceplateWidgets/PrintedLegend.h"
 #include "PluginProcessor.h"
+#include "presets/PresetBar.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -102,6 +103,8 @@ private:
     void applyWindowSize (int percent, double aspect);
     /** What the preset bar's Size menu calls: stores the percent and resizes the window. */
     std::function<void (int)> windowSizeCallback();
+    /** The window's own lines for the preset bar's menu and help: version, two tips, three sections. */
+    static void addBarContent (quernfeld::presets::PresetBar& bar);
 
     friend struct EditorAccess; // tests and benchmarks
 
@@ -126,6 +129,7 @@ private:
     PrintedLegend legend;
     std::unique_ptr<MixLock> mixLock;
     juce::TooltipWindow tooltips;
+    quernfeld::presets::PresetBar presetBar;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QuernfeldEffectsAudioProcessorEditor)
 };

@@ -3,7 +3,7 @@
 #include "HelpOverlay.h"
 #include "PresetDialogs.h"
 
-#include <BinaryData.h>
+#include "FaceplateWidgets/FaceplateLookAndFeel.h"
 
 namespace quernfeld::presets
 {
@@ -69,8 +69,7 @@ juce::Font PresetBar::fontOf (const juce::Typeface::Ptr& typeface, float height,
 PresetBar::PresetBar (PresetManager& m, std::shared_ptr<Dialogs> d)
     : tips (generalTips()),
       manager (m),
-      typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::ArchivoNarrowBold_ttf,
-                                                         (size_t) BinaryData::ArchivoNarrowBold_ttfSize)),
+      typeface (createFaceplateTypeface()),
       revealFolder ([] (const juce::File& folder) { folder.revealToUser(); }),
       dialogs (d != nullptr ? std::move (d) : std::make_shared<AlertDialogs>())
 {

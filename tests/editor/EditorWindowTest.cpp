@@ -140,8 +140,8 @@ TEST_F (EditorWindow, PaintsTheFaceplateAtEverySize)
             EXPECT_TRUE (pixel.isOpaque());
         }
 
-        // Above it, the bar's area is the backdrop until the preset bar covers it.
-        EXPECT_TRUE (isBackdrop (image.getPixelAt ((int) (800 * s), (int) (20 * s))));
+        // Above it, the preset bar covers the bar's area with its own dark background.
+        EXPECT_EQ (image.getPixelAt ((int) (200 * s), (int) (20 * s)), juce::Colour (0xff0e0a0c));
 
         // The serial plate is printed: amber pixels inside its bounds.
         const auto plate = e.getLocalArea (&Access::faceplate (e), Access::legend (e).getBounds());

@@ -22,6 +22,8 @@ struct EditorAccess
     static int duckMeter (const Editor& e) { return e.duckMeter; }
     static bool timerRunning (const Editor& e) { return e.isTimerRunning(); }
     static int timerInterval (const Editor& e) { return e.getTimerInterval(); }
+    static quernfeld::presets::PresetBar& presetBar (Editor& e) { return e.presetBar; }
+    static void addBarContent (quernfeld::presets::PresetBar& bar) { Editor::addBarContent (bar); }
     static const auto& knobs (const Editor& e) { return e.knobs; }
     static const auto& sliderAttachments (const Editor& e) { return e.sliderAttachments; }
     static const auto& inButtons (const Editor& e) { return e.inButtons; }
