@@ -159,6 +159,7 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     : AudioProcessorEditor (processor),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
+      updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
       tooltips (this, 700),
       presetBar (processor.presetManager)
 {
@@ -196,6 +197,9 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
 
     legend.setBounds (74, 71, 300, 20);
     faceplate.addAndMakeVisible (legend);
+
+    updateTag.setBounds (74, 93, 230, 42);
+    faceplate.addAndMakeVisible (updateTag);
 
     mixLock = MixLock::forLayout (layout, processor.presetManager, processor);
     if (mixLock != nullptr)

@@ -8,6 +8,7 @@
 #include "FaceplateWidgets/PrintedLegend.h"
 #include "PluginProcessor.h"
 #include "presets/PresetBar.h"
+#include "update/FaceplateUpdateTag.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -127,6 +128,7 @@ private:
     std::uint8_t duckMeter = 0;
     std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     PrintedLegend legend;
+    FaceplateUpdateTag updateTag;
     std::unique_ptr<MixLock> mixLock;
     juce::TooltipWindow tooltips;
     quernfeld::presets::PresetBar presetBar;

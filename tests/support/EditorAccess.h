@@ -40,6 +40,11 @@ struct EditorAccess
     }
     /** The preset bar's Size menu choosing percent. */
     static void chooseWindowSize (Editor& e, int percent) { e.windowSizeCallback() (percent); }
+
+    static FaceplateUpdateTag& updateTag (Editor& e) { return e.updateTag; }
+    static bool polling (const FaceplateUpdateTag& t) { return t.updatePoll.isTimerRunning(); }
+    static int pollInterval (const FaceplateUpdateTag& t) { return t.updatePoll.getTimerInterval(); }
+    static void pollOnce (FaceplateUpdateTag& t) { t.poll(); }
 };
 
 /** Counts the areas repainted inside a component and its children while it exists (the component
