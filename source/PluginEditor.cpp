@@ -1,5 +1,9 @@
 #include "PluginEditor.h"
 
+#include "FaceplateWidgets/DuckRing.h"
+#include "FaceplateWidgets/MixLock.h"
+#include "FaceplateWidgets/ModeKnob.h"
+
 #include "dsp/DspCore.h"
 #include "presets/Paths.h"
 
@@ -152,12 +156,33 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
         onPaint (g);
 }
 
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto area = getLocalBounds().toFloat();
+
+    // A warm glow from above the top edge, a vignette, and a shade along the bottom.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x1affe2b0), 0.5f * w, -0.15f * h,
+                                             juce::Colour (0x00ffe2b0), w, -0.15f * h, true));
+    g.fillRect (area);
+
+    juce::ColourGradient vignette (juce::Colour (0x00000000), 0.5f * w, 0.38f * h, juce::Colour (0x3d000000), 1.22f * w, 0.38f * h, true);
+    vignette.addColour (0.55, juce::Colour (0x0d000000));
+    g.setGradientFill (vignette);
+    g.fillRect (area);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.72f * h, juce::Colour (0x1f000000), 0.0f, h, false));
+    g.fillRect (area);
+}
+
 //==============================================================================
 QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& processor)
     : AudioProcessorEditor (processor),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
-      tooltips (this, 700)
+      updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
+      tooltips (this, 700),
+      presetBar (processor.presetManager)
 {
     faceplate.panel = juce::ImageCache::getFromMemory (BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize);
 
@@ -174,16 +199,36 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
         duckMeter = duckKnob->param == "reverbDuck" ? 1 : 0;
     }
 
+    faceplate.onPaint = [this] (juce::Graphics& g)
+    {
+        if (duckKnob != nullptr && duckParameter != nullptr)
+            paintDuckRing (g, duckKnob->centre, duckKnob->scale, duckParameter->getValue(), duckLevel);
+    };
+
     faceplate.setBounds (0, (int) barHeight, roundEven (layout.width), roundEven (layout.height));
     addAndMakeVisible (faceplate);
+    buildControls (processor);
 
     updateScales();
 
     bypassValue = processor.parameters.getRawParameterValue ("masterBypass");
     lit = bypassedLight();
+    for (auto& button : inButtons)
+        button->lit = lit;
 
     legend.setBounds (74, 71, 300, 20);
     faceplate.addAndMakeVisible (legend);
+
+    updateTag.setBounds (74, 93, 230, 42);
+    faceplate.addAndMakeVisible (updateTag);
+
+    mixLock = MixLock::forLayout (layout, processor.presetManager, processor);
+    if (mixLock != nullptr)
+        faceplate.addAndMakeVisible (*mixLock);
+
+    presetBar.setBounds (0, 0, roundEven (layout.width), (int) barHeight);
+    addBarContent (presetBar);
+    addAndMakeVisible (presetBar);
 
     startTimer (33);
 
@@ -192,6 +237,8 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
         usableWidth = display->userArea.getWidth();
     const auto percent = quernfeld::window::openingPercent (store.getIntValue ("windowSize"), usableWidth, layout.width);
+    presetBar.windowPercent = percent;
+    presetBar.onWindowSize = windowSizeCallback();
     applyWindowSize (percent, aspectOf (layout));
 }
 
@@ -215,6 +262,36 @@ void QuernfeldEffectsAudioProcessorEditor::resized()
     const auto sx = (float) getWidth() / layout.width;
     const auto sy = (float) getHeight() / (layout.height + barHeight);
     faceplate.setTransform (juce::AffineTransform::scale (sx, sy));
+    presetBar.setTransform (juce::AffineTransform::scale (sx, sy));
+    // An open help overlay follows the window: it covers the whole editor at the new scale.
+    presetBar.placeHelp();
+}
+
+void QuernfeldEffectsAudioProcessorEditor::addBarContent (quernfeld::presets::PresetBar& bar)
+{
+    using Tip = quernfeld::presets::PresetBar::Tip;
+
+    bar.versionText = "Version 1.2.0 (KVT00027)";
+    bar.tips.push_back ({ "Click IN or POWER", "Switches both together" });
+    bar.tips.push_back ({ "Click the padlock by MIX", "Presets leave MIX as it is (keep 100% on a send)" });
+
+    bar.sections.push_back ({ "Reverb", std::vector<Tip> {
+        { "MODE", "Spring, Plate, Hall or Room. Some knobs change job with the mode." },
+        { "DECAY", "How long the tail lasts." },
+        { "DWELL", "Spring: how hard the springs are driven." },
+        { "DRIP / DENSITY / SIZE", "Spring: the splashy drip. Plate and Hall: how dense the tail is. Room: from a closet to a small room." },
+        { "TONE", "Darker or brighter reverb." },
+        { "PRE-DELAY", "A gap before the reverb starts, to keep the dry sound clear." },
+        { "MOD SPEED and MOD AMOUNT", "Slow movement in the tail for a lusher sound: how fast, and how much." },
+        { "WIDTH", "Stereo spread of the reverb." },
+        { "DUCK", "Turn it down from 0 and the reverb dips while you play. The blue ring shows how much." },
+        { "MIX", "Dry against reverb." } } });
+    bar.sections.push_back ({ "Filters", std::vector<Tip> {
+        { "LOW CUT", "Thins the low end of the effect only, so it doesn't muddy the mix." },
+        { "HIGH CUT", "Darkens the top of the effect only." } } });
+    bar.sections.push_back ({ "Output", std::vector<Tip> {
+        { "LEVEL", "Final output level." },
+        { "IN and POWER", "Switch the effect in or out (they move together)." } } });
 }
 
 void QuernfeldEffectsAudioProcessorEditor::applyWindowSize (int percent, double aspect)
@@ -247,8 +324,60 @@ std::function<void (int)> QuernfeldEffectsAudioProcessorEditor::windowSizeCallba
 }
 
 //==============================================================================
+void QuernfeldEffectsAudioProcessorEditor::buildControls (QuernfeldEffectsAudioProcessor& processor)
+{
+    auto& tree = processor.parameters;
+    for (const auto& entry : layout.knobs)
+    {
+        auto knob = FaceplateKnob::create (entry, tree, layout.assetScale, &faceplate);
+        if (knob == nullptr)
+            continue;   // this edition has no such parameter
+        faceplate.addAndMakeVisible (*knob);
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, entry.param, *knob));
+        const auto attachment = sliderAttachments.size() - 1;
+
+        knob->loadAlternatePanels();
+        if (auto dual = DualScale::forKnob (*knob, attachment, tree))
+            dualScales.push_back (*dual);
+        if (auto mode = ModeKnob::forKnob (*knob, attachment, tree))
+            modeKnobs.push_back (*mode);
+        knobs.push_back (std::move (knob));
+    }
+
+    for (const auto& entry : layout.buttons)
+    {
+        if (tree.getParameter (entry.param) == nullptr)
+            continue;
+        auto button = std::make_unique<InButton> (entry);
+        faceplate.addAndMakeVisible (*button);
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *button));
+        inButtons.push_back (std::move (button));
+    }
+
+    for (const auto& entry : layout.switches)
+    {
+        auto* parameter = tree.getParameter (entry.param);
+        if (parameter == nullptr)
+            continue;
+        auto lever = std::make_unique<ChromeSwitch> (entry);
+        faceplate.addAndMakeVisible (*lever);
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+        if (choice != nullptr && choice->choices.size() == 3)
+            lever->attachSelector (*parameter);
+        else
+            buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *lever));
+        lever->snapLever();
+        switches.push_back (std::move (lever));
+    }
+}
+
 void QuernfeldEffectsAudioProcessorEditor::updateScales()
 {
+    auto& tree = static_cast<QuernfeldEffectsAudioProcessor&> (processor).parameters;
+    for (auto& mode : modeKnobs)
+        mode.update (tree, sliderAttachments);
+    for (auto& dual : dualScales)
+        dual.update (tree, sliderAttachments);
 }
 
 float QuernfeldEffectsAudioProcessorEditor::bypassedLight() const
@@ -297,4 +426,9 @@ void QuernfeldEffectsAudioProcessorEditor::updateLight()
     lit += (target - lit) * 0.3f;
     if (std::abs (target - lit) < 0.01f)
         lit = target;
+    for (auto& button : inButtons)
+    {
+        button->lit = lit;
+        button->repaint();
+    }
 }

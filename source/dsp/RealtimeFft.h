@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 namespace quernfeld
 {
 /** JUCE's own FFTW engine runs FFTW's plans in place, and FFTW's in-place real transforms of 256
@@ -13,4 +15,8 @@ bool realtimeFftInstalled() noexcept;
 
 /** The planning flags of that engine, so a test can check its results against FFTW's own. */
 unsigned int realtimeFftPlanFlags() noexcept;
+
+/** FFTW's planner is not thread-safe: every FFTW plan in the process is made and destroyed under
+    this lock. */
+std::mutex& fftwPlannerLock() noexcept;
 } // namespace quernfeld

@@ -140,8 +140,8 @@ TEST_F (EditorWindow, PaintsTheFaceplateAtEverySize)
             EXPECT_TRUE (pixel.isOpaque());
         }
 
-        // Above it, the bar's area is the backdrop until the preset bar covers it.
-        EXPECT_TRUE (isBackdrop (image.getPixelAt ((int) (800 * s), (int) (20 * s))));
+        // Above it, the preset bar covers the bar's area with its own dark background.
+        EXPECT_EQ (image.getPixelAt ((int) (200 * s), (int) (20 * s)), juce::Colour (0xff0e0a0c));
 
         // The serial plate is printed: amber pixels inside its bounds.
         const auto plate = e.getLocalArea (&Access::faceplate (e), Access::legend (e).getBounds());
@@ -267,10 +267,12 @@ TEST_F (EditorWindow, TicksRepaintOnlyTheRingsSquareAndOnlyWhenItChanges)
         for (int i = 0; i < 5; ++i)
             Access::tick (e);
         EXPECT_EQ (counter.count, whileFalling); // moving by 0.002 or less is not shown
-
-        set ("reverbDuck", -20.0f);
+    }
+    {
+        set ("reverbDuck", -20.0f);   // the knob repaints itself at once; the tick adds the ring
+        RepaintCounter counter (Access::faceplate (e));
         Access::tick (e);
-        EXPECT_EQ (counter.count, whileFalling + 1);
+        EXPECT_EQ (counter.count, 1);
         EXPECT_EQ (counter.areas.getBounds(), square);
     }
 }
