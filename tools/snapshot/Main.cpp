@@ -80,6 +80,8 @@ int takeShot (const Shot& shot, const juce::File& folder)
     EditorAccess::chooseWindowSize (*editor, shot.percent);
     for (int i = 0; i < 30; ++i) // a second of the editor's life: fades and rings settle
         EditorAccess::tick (*editor);
+    // The other timers of the window (the preset bar's poll, the switches' travel) have their turn.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 
     const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
     const auto file = folder.getChildFile (juce::String (shot.name) + ".png");
