@@ -29,8 +29,15 @@ namespace quernfeld::window
 {
 namespace
 {
+juce::PropertiesFile::Options options();
+
+/** The store, read from its file when first used. The first file is made while the store itself is
+    being made, so JUCE's object counters for it exist before the store and are still there when the
+    store goes at unload (otherwise they would report the file as leaked). */
 struct Store
 {
+    Store() : file (std::make_unique<juce::PropertiesFile> (settingsFile(), options())) {}
+
     std::mutex mutex;
     std::unique_ptr<juce::PropertiesFile> file;
 };
@@ -72,8 +79,6 @@ juce::PropertiesFile& settings()
 {
     auto& s = store();
     const std::lock_guard<std::mutex> lock (s.mutex);
-    if (s.file == nullptr)
-        s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
     return *s.file;
 }
 
@@ -81,7 +86,7 @@ void reopenSettings()
 {
     auto& s = store();
     const std::lock_guard<std::mutex> lock (s.mutex);
-    s.file.reset();
+    s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
 }
 
 int openingPercent (int storedValue, std::optional<int> primaryUsableWidth, float layoutWidth)
@@ -126,11 +131,27 @@ QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate()
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
 {
     g.fillAll (backdrop);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     if (panel.isValid())
-        g.drawImageTransformed (panel, juce::AffineTransform::scale ((float) getWidth() / (float) panel.getWidth(),
-                                                                     (float) getHeight() / (float) panel.getHeight()));
+    {
+        // The panel stretched to the faceplate in high quality, resampled once per pixel size of the
+        // window: then each paint copies pixels nearly one to one, which resampling the whole
+        // 3200 x 1440 panel on every paint (over 20 ms at 150 %) could not.
+        const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto w = juce::jmax (1, juce::roundToInt ((float) getWidth() * physical));
+        const auto h = juce::jmax (1, juce::roundToInt ((float) getHeight() * physical));
+        if (scaledPanel.getWidth() != w || scaledPanel.getHeight() != h || scaledFrom != panel)
+        {
+            scaledPanel = panel.rescaled (w, h, juce::Graphics::highResamplingQuality);
+            scaledFrom = panel;
+        }
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (scaledPanel, juce::AffineTransform::scale ((float) getWidth() / (float) w,
+                                                                           (float) getHeight() / (float) h));
+    }
+
     if (onPaint)
         onPaint (g);
 }

@@ -36,7 +36,7 @@ juce::File settingsFile();
 /** The process's one settings store, created (and read from its file) on first use. Message thread. */
 juce::PropertiesFile& settings();
 
-/** Drops the store, so the next settings() call reads the file afresh, as a new process would. */
+/** Reads the store afresh from its file, as a new process would (settings() then returns the new one). */
 void reopenSettings();
 
 /** The percent the window opens at: a stored choice, otherwise 125 when the primary display's usable
@@ -85,6 +85,9 @@ public:
         juce::Image panel;
         /** Painted over the panel, beneath the controls (the duck ring). */
         std::function<void (juce::Graphics&)> onPaint;
+
+    private:
+        juce::Image scaledPanel, scaledFrom; // the panel at the window's pixel size, and what it was made from
     };
 
     class MixLock;   // FaceplateWidgets/MixLock.h
