@@ -1,5 +1,9 @@
 #include "PluginEditor.h"
 
+#include "FaceplateWidgets/DuckRing.h"
+#include "FaceplateWidgets/MixLock.h"
+#include "FaceplateWidgets/ModeKnob.h"
+
 #include "dsp/DspCore.h"
 #include "presets/Paths.h"
 
@@ -25,8 +29,15 @@ namespace quernfeld::window
 {
 namespace
 {
+juce::PropertiesFile::Options options();
+
+/** The store, read from its file when first used. The first file is made while the store itself is
+    being made, so JUCE's object counters for it exist before the store and are still there when the
+    store goes at unload (otherwise they would report the file as leaked). */
 struct Store
 {
+    Store() : file (std::make_unique<juce::PropertiesFile> (settingsFile(), options())) {}
+
     std::mutex mutex;
     std::unique_ptr<juce::PropertiesFile> file;
 };
@@ -68,8 +79,6 @@ juce::PropertiesFile& settings()
 {
     auto& s = store();
     const std::lock_guard<std::mutex> lock (s.mutex);
-    if (s.file == nullptr)
-        s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
     return *s.file;
 }
 
@@ -77,7 +86,7 @@ void reopenSettings()
 {
     auto& s = store();
     const std::lock_guard<std::mutex> lock (s.mutex);
-    s.file.reset();
+    s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
 }
 
 int openingPercent (int storedValue, std::optional<int> primaryUsableWidth, float layoutWidth)
@@ -122,13 +131,48 @@ QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate()
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
 {
     g.fillAll (backdrop);
-    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
 
     if (panel.isValid())
-        g.drawImageTransformed (panel, juce::AffineTransform::scale ((float) getWidth() / (float) panel.getWidth(),
-                                                                     (float) getHeight() / (float) panel.getHeight()));
+    {
+        // The panel stretched to the faceplate in high quality, resampled once per pixel size of the
+        // window: then each paint copies pixels nearly one to one, which resampling the whole
+        // 3200 x 1440 panel on every paint (over 20 ms at 150 %) could not.
+        const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto w = juce::jmax (1, juce::roundToInt ((float) getWidth() * physical));
+        const auto h = juce::jmax (1, juce::roundToInt ((float) getHeight() * physical));
+        if (scaledPanel.getWidth() != w || scaledPanel.getHeight() != h || scaledFrom != panel)
+        {
+            scaledPanel = panel.rescaled (w, h, juce::Graphics::highResamplingQuality);
+            scaledFrom = panel;
+        }
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (scaledPanel, juce::AffineTransform::scale ((float) getWidth() / (float) w,
+                                                                           (float) getHeight() / (float) h));
+    }
+
     if (onPaint)
         onPaint (g);
+}
+
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto area = getLocalBounds().toFloat();
+
+    // A warm glow from above the top edge, a vignette, and a shade along the bottom.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x1affe2b0), 0.5f * w, -0.15f * h,
+                                             juce::Colour (0x00ffe2b0), w, -0.15f * h, true));
+    g.fillRect (area);
+
+    juce::ColourGradient vignette (juce::Colour (0x00000000), 0.5f * w, 0.38f * h, juce::Colour (0x3d000000), 1.22f * w, 0.38f * h, true);
+    vignette.addColour (0.55, juce::Colour (0x0d000000));
+    g.setGradientFill (vignette);
+    g.fillRect (area);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.72f * h, juce::Colour (0x1f000000), 0.0f, h, false));
+    g.fillRect (area);
 }
 
 //==============================================================================
@@ -136,6 +180,7 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     : AudioProcessorEditor (processor),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
+      updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
       tooltips (this, 700),
       presetBar (processor.presetManager)
 {
@@ -154,16 +199,32 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
         duckMeter = duckKnob->param == "reverbDuck" ? 1 : 0;
     }
 
+    faceplate.onPaint = [this] (juce::Graphics& g)
+    {
+        if (duckKnob != nullptr && duckParameter != nullptr)
+            paintDuckRing (g, duckKnob->centre, duckKnob->scale, duckParameter->getValue(), duckLevel);
+    };
+
     faceplate.setBounds (0, (int) barHeight, roundEven (layout.width), roundEven (layout.height));
     addAndMakeVisible (faceplate);
+    buildControls (processor);
 
     updateScales();
 
     bypassValue = processor.parameters.getRawParameterValue ("masterBypass");
     lit = bypassedLight();
+    for (auto& button : inButtons)
+        button->lit = lit;
 
     legend.setBounds (74, 71, 300, 20);
     faceplate.addAndMakeVisible (legend);
+
+    updateTag.setBounds (74, 93, 230, 42);
+    faceplate.addAndMakeVisible (updateTag);
+
+    mixLock = MixLock::forLayout (layout, processor.presetManager, processor);
+    if (mixLock != nullptr)
+        faceplate.addAndMakeVisible (*mixLock);
 
     presetBar.setBounds (0, 0, roundEven (layout.width), (int) barHeight);
     addBarContent (presetBar);
@@ -263,8 +324,60 @@ std::function<void (int)> QuernfeldEffectsAudioProcessorEditor::windowSizeCallba
 }
 
 //==============================================================================
+void QuernfeldEffectsAudioProcessorEditor::buildControls (QuernfeldEffectsAudioProcessor& processor)
+{
+    auto& tree = processor.parameters;
+    for (const auto& entry : layout.knobs)
+    {
+        auto knob = FaceplateKnob::create (entry, tree, layout.assetScale, &faceplate);
+        if (knob == nullptr)
+            continue;   // this edition has no such parameter
+        faceplate.addAndMakeVisible (*knob);
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, entry.param, *knob));
+        const auto attachment = sliderAttachments.size() - 1;
+
+        knob->loadAlternatePanels();
+        if (auto dual = DualScale::forKnob (*knob, attachment, tree))
+            dualScales.push_back (*dual);
+        if (auto mode = ModeKnob::forKnob (*knob, attachment, tree))
+            modeKnobs.push_back (*mode);
+        knobs.push_back (std::move (knob));
+    }
+
+    for (const auto& entry : layout.buttons)
+    {
+        if (tree.getParameter (entry.param) == nullptr)
+            continue;
+        auto button = std::make_unique<InButton> (entry);
+        faceplate.addAndMakeVisible (*button);
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *button));
+        inButtons.push_back (std::move (button));
+    }
+
+    for (const auto& entry : layout.switches)
+    {
+        auto* parameter = tree.getParameter (entry.param);
+        if (parameter == nullptr)
+            continue;
+        auto lever = std::make_unique<ChromeSwitch> (entry);
+        faceplate.addAndMakeVisible (*lever);
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+        if (choice != nullptr && choice->choices.size() == 3)
+            lever->attachSelector (*parameter);
+        else
+            buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *lever));
+        lever->snapLever();
+        switches.push_back (std::move (lever));
+    }
+}
+
 void QuernfeldEffectsAudioProcessorEditor::updateScales()
 {
+    auto& tree = static_cast<QuernfeldEffectsAudioProcessor&> (processor).parameters;
+    for (auto& mode : modeKnobs)
+        mode.update (tree, sliderAttachments);
+    for (auto& dual : dualScales)
+        dual.update (tree, sliderAttachments);
 }
 
 float QuernfeldEffectsAudioProcessorEditor::bypassedLight() const
@@ -313,4 +426,9 @@ void QuernfeldEffectsAudioProcessorEditor::updateLight()
     lit += (target - lit) * 0.3f;
     if (std::abs (target - lit) < 0.01f)
         lit = target;
+    for (auto& button : inButtons)
+    {
+        button->lit = lit;
+        button->repaint();
+    }
 }

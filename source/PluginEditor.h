@@ -1,10 +1,14 @@
 #pragma once
 
+#include "FaceplateWidgets/ChromeSwitch.h"
+#include "FaceplateWidgets/FaceplateKnob.h"
 #include "FaceplateWidgets/FaceplateLayout.h"
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
+#include "FaceplateWidgets/InButton.h"
 #include "FaceplateWidgets/PrintedLegend.h"
 #include "PluginProcessor.h"
 #include "presets/PresetBar.h"
+#include "update/FaceplateUpdateTag.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_data_structures/juce_data_structures.h>
@@ -13,7 +17,9 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 /** The window size, the plug-in's only user setting: one settings file per user, shared by every
     instance in every host (Settings.xml in the Quernfeld DSP folder beside the presets). */
@@ -30,7 +36,7 @@ juce::File settingsFile();
 /** The process's one settings store, created (and read from its file) on first use. Message thread. */
 juce::PropertiesFile& settings();
 
-/** Drops the store, so the next settings() call reads the file afresh, as a new process would. */
+/** Reads the store afresh from its file, as a new process would (settings() then returns the new one). */
 void reopenSettings();
 
 /** The percent the window opens at: a stored choice, otherwise 125 when the primary display's usable
@@ -73,11 +79,20 @@ public:
     public:
         Faceplate();
         void paint (juce::Graphics& g) override;
+        /** Lays the faceplate's light over everything on it, controls included. */
+        void paintOverChildren (juce::Graphics& g) override;
 
         juce::Image panel;
         /** Painted over the panel, beneath the controls (the duck ring). */
         std::function<void (juce::Graphics&)> onPaint;
+
+    private:
+        juce::Image scaledPanel, scaledFrom; // the panel at the window's pixel size, and what it was made from
     };
+
+    class MixLock;   // FaceplateWidgets/MixLock.h
+    struct DualScale; // FaceplateWidgets/ModeKnob.h
+    struct ModeKnob;  // FaceplateWidgets/ModeKnob.h
 
 private:
     void timerCallback() override;
@@ -85,6 +100,8 @@ private:
     void updateDuckRing();
     void updateLight();
     float bypassedLight() const;
+    /** The knobs (with the records of those that change job) and the buttons and switches. */
+    void buildControls (QuernfeldEffectsAudioProcessor& processor);
 
     /** Makes the window resizable within its limits at the layout's aspect ratio and sizes it to percent. */
     void applyWindowSize (int percent, double aspect);
@@ -98,6 +115,12 @@ private:
     FaceplateLookAndFeel lookAndFeel;
     FaceplateLayout layout;
     Faceplate faceplate;
+    std::vector<std::unique_ptr<FaceplateKnob>> knobs;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment>> sliderAttachments;
+    std::vector<std::unique_ptr<InButton>> inButtons;
+    std::vector<std::unique_ptr<ChromeSwitch>> switches;
+    std::vector<DualScale> dualScales;
+    std::vector<ModeKnob> modeKnobs;
     const std::atomic<float>* bypassValue = nullptr;
     float lit = 1.0f;
     QuernfeldEffectsAudioProcessor* duckSource = nullptr;
@@ -106,7 +129,10 @@ private:
     float duckLevel = 0.0f;
     float duckShownValue = -1.0f;
     std::uint8_t duckMeter = 0;
+    std::vector<std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment>> buttonAttachments;
     PrintedLegend legend;
+    FaceplateUpdateTag updateTag;
+    std::unique_ptr<MixLock> mixLock;
     juce::TooltipWindow tooltips;
     quernfeld::presets::PresetBar presetBar;
 

@@ -86,8 +86,8 @@ float cutParse (bool lowCut, const juce::String& text)
 class Switch final : public juce::AudioParameterBool
 {
 public:
-    Switch (const char* id, const char* name, bool on)
-        : juce::AudioParameterBool (juce::ParameterID { id, 1 }, name, on), state (on ? 1.0f : 0.0f)
+    Switch (const char* parameterId, const char* parameterName, bool on)
+        : juce::AudioParameterBool (juce::ParameterID { parameterId, 1 }, parameterName, on), state (on ? 1.0f : 0.0f)
     {
     }
 
@@ -105,10 +105,22 @@ private:
     std::atomic<float> state;
 };
 
-template <size_t N>
-juce::String decayText (const float (&table)[N], float v)
+juce::String decayText (const float* table, int entries, float v)
 {
-    return juce::String (QuernfeldEffectsAudioProcessor::tableSeconds (table, (int) N, v), 2) + " s";
+    return juce::String (QuernfeldEffectsAudioProcessor::tableSeconds (table, entries, v), 2) + " s";
+}
+
+/** A typed decay: a time ("2.00 s", "2 s", "350 ms") is placed where the decay text shows it, so a
+    host writing back the parameter's own text gets the same value; a bare number is a position. */
+float decayParse (const float* table, int entries, const juce::String& text)
+{
+    const auto unit = text.trim().toLowerCase();
+    const auto number = parseFinite (text);
+    if (unit.endsWith ("ms"))
+        return QuernfeldEffectsAudioProcessor::tablePosition (table, entries, number * 0.001f);
+    if (unit.endsWith ("s"))
+        return QuernfeldEffectsAudioProcessor::tablePosition (table, entries, number);
+    return number;
 }
 } // namespace
 
@@ -117,6 +129,15 @@ float QuernfeldEffectsAudioProcessor::tableSeconds (const float* table, int entr
     const auto v = juce::jlimit (0.0f, (float) (entries - 1), position);
     const auto i = std::min ((int) v, entries - 2);
     return table[i] * std::pow (table[i + 1] / table[i], v - (float) i);
+}
+
+float QuernfeldEffectsAudioProcessor::tablePosition (const float* table, int entries, float seconds)
+{
+    const auto s = juce::jlimit (table[0], table[entries - 1], seconds);
+    int i = 0;
+    while (i < entries - 2 && s > table[i + 1])
+        ++i;
+    return (float) i + (float) (std::log ((double) s / table[i]) / std::log ((double) table[i + 1] / table[i]));
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcessor::createParameterLayout()
@@ -134,12 +155,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcess
             Attributes().withLabel (label).withValueFromStringFunction (parseFinite)));
     };
 
-    auto addTable = [&] (const char* id, const char* name, int entries, float def, std::function<juce::String (float)> text)
+    auto addTable = [&] (const char* id, const char* name, const float* table, int entries, float def)
     {
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, (float) (entries - 1), 0.0f), def,
-            Attributes().withStringFromValueFunction ([text] (float v, int) { return text (v); })
-                        .withValueFromStringFunction (parseFinite)));
+            Attributes().withStringFromValueFunction ([table, entries] (float v, int) { return decayText (table, entries, v); })
+                        .withValueFromStringFunction ([table, entries] (const juce::String& t) { return decayParse (table, entries, t); })));
     };
 
     auto addCut = [&] (const char* id, const char* name, bool lowCut, float def)
@@ -157,16 +178,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcess
 
     addSwitch ("reverbOn", "Reverb", true);
     addFloat ("reverbDwell", "Dwell", 0.0f, 10.0f, 5.0f, "", 0.1f);
-    addTable ("reverbDecay", "Decay", 7, 3.0f, [] (float v) { return decayText (reverbDecaysSeconds, v); });
+    addTable ("reverbDecay", "Decay", reverbDecaysSeconds, (int) std::size (reverbDecaysSeconds), 3.0f);
     addFloat ("reverbTone", "Reverb Tone", 0.0f, 10.0f, 5.0f, "", 0.1f);
     addFloat ("reverbMix", "Reverb Mix", 0.0f, 100.0f, 30.0f, "%", 1.0f);
     addFloat ("reverbDrip", "Drip", 0.0f, 10.0f, 6.0f, "", 0.1f);
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "reverbType", 1 }, "Reverb Mode",
                                                               reverbTypeNames, 2));
-    addTable ("roomDecay", "Room Decay", 6, 2.0f, [] (float v) { return decayText (roomDecaysSeconds, v); });
+    addTable ("roomDecay", "Room Decay", roomDecaysSeconds, (int) std::size (roomDecaysSeconds), 2.0f);
     addFloat ("roomSize", "Room Size", 0.0f, 10.0f, 5.0f, "", 0.1f);
     addFloat ("platePreDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, "ms", 1.0f);
-    addTable ("hallDecay", "Hall Decay", 7, 4.0f, [] (float v) { return decayText (hallDecaysSeconds, v); });
+    addTable ("hallDecay", "Hall Decay", hallDecaysSeconds, (int) std::size (hallDecaysSeconds), 4.0f);
     addCut ("springLowCut", "Spring Low Cut", true, 100.0f);
     addCut ("plateLowCut", "Plate Low Cut", true, 100.0f);
     addCut ("hallLowCut", "Hall Low Cut", true, 100.0f);

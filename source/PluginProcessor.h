@@ -58,6 +58,8 @@ public:
 
     /** Decay text of a table position: geometric interpolation between neighbouring entries. */
     static float tableSeconds (const float* table, int entries, float position);
+    /** The table position whose decay is the given time, clamped to the table (tableSeconds inverted). */
+    static float tablePosition (const float* table, int entries, float seconds);
 
     static constexpr int currentStateVersion = 13;
     static constexpr float reverbDecaysSeconds[] { 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f };

@@ -267,10 +267,12 @@ TEST_F (EditorWindow, TicksRepaintOnlyTheRingsSquareAndOnlyWhenItChanges)
         for (int i = 0; i < 5; ++i)
             Access::tick (e);
         EXPECT_EQ (counter.count, whileFalling); // moving by 0.002 or less is not shown
-
-        set ("reverbDuck", -20.0f);
+    }
+    {
+        set ("reverbDuck", -20.0f);   // the knob repaints itself at once; the tick adds the ring
+        RepaintCounter counter (Access::faceplate (e));
         Access::tick (e);
-        EXPECT_EQ (counter.count, whileFalling + 1);
+        EXPECT_EQ (counter.count, 1);
         EXPECT_EQ (counter.areas.getBounds(), square);
     }
 }

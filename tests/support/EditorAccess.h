@@ -24,8 +24,27 @@ struct EditorAccess
     static int timerInterval (const Editor& e) { return e.getTimerInterval(); }
     static quernfeld::presets::PresetBar& presetBar (Editor& e) { return e.presetBar; }
     static void addBarContent (quernfeld::presets::PresetBar& bar) { Editor::addBarContent (bar); }
+    static const auto& knobs (const Editor& e) { return e.knobs; }
+    static const auto& sliderAttachments (const Editor& e) { return e.sliderAttachments; }
+    static const auto& inButtons (const Editor& e) { return e.inButtons; }
+    static const auto& switches (const Editor& e) { return e.switches; }
+    static Editor::MixLock* mixLock (const Editor& e) { return e.mixLock.get(); }
+    static void updateScales (Editor& e) { e.updateScales(); }
+    /** The knob built for a layout parameter ("springLowCut", "reverbDrip"...). */
+    static FaceplateKnob& knob (const Editor& e, const juce::String& layoutParam)
+    {
+        for (auto& k : e.knobs)
+            if (k->layout.param == layoutParam)
+                return *k;
+        throw std::runtime_error ("no knob " + layoutParam.toStdString());
+    }
     /** The preset bar's Size menu choosing percent. */
     static void chooseWindowSize (Editor& e, int percent) { e.windowSizeCallback() (percent); }
+
+    static FaceplateUpdateTag& updateTag (Editor& e) { return e.updateTag; }
+    static bool polling (const FaceplateUpdateTag& t) { return t.updatePoll.isTimerRunning(); }
+    static int pollInterval (const FaceplateUpdateTag& t) { return t.updatePoll.getTimerInterval(); }
+    static void pollOnce (FaceplateUpdateTag& t) { t.poll(); }
 };
 
 /** Counts the areas repainted inside a component and its children while it exists (the component

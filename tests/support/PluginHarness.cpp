@@ -130,8 +130,8 @@ void EditorTest::SetUp()
 void EditorTest::TearDown()
 {
     closeEditor();
-    quernfeld::window::reopenSettings();
     quernfeld::window::settingsFile().deleteFile();
+    quernfeld::window::reopenSettings();
     PluginTest::TearDown();
 }
 
@@ -160,7 +160,6 @@ juce::Image EditorTest::paintEditor()
 
 void EditorTest::storeWindowSize (const juce::String& text)
 {
-    quernfeld::window::reopenSettings();
     juce::PropertiesFile file (quernfeld::window::settingsFile(), {});
     file.setValue ("windowSize", text);
     file.save();
