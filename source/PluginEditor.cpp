@@ -1,16 +1,434 @@
 #include "PluginEditor.h"
 
-QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& owner)
-    : AudioProcessorEditor (owner), controls (owner)
+#include "FaceplateWidgets/DuckRing.h"
+#include "FaceplateWidgets/MixLock.h"
+#include "FaceplateWidgets/ModeKnob.h"
+
+#include "dsp/DspCore.h"
+#include "presets/Paths.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+#include <memory>
+#include <mutex>
+
+namespace
 {
-    addAndMakeVisible (controls);
-    setResizable (true, true);
-    setSize (560, 640);
+const juce::Colour backdrop { 0xff140d10 };
+
+/** Nearest integer, ties to even (the default rounding mode). */
+int roundEven (double x)
+{
+    return (int) std::nearbyint (x);
+}
+} // namespace
+
+//==============================================================================
+namespace quernfeld::window
+{
+namespace
+{
+juce::PropertiesFile::Options options();
+
+/** The store, read from its file when first used. The first file is made while the store itself is
+    being made, so JUCE's object counters for it exist before the store and are still there when the
+    store goes at unload (otherwise they would report the file as leaked). */
+struct Store
+{
+    Store() : file (std::make_unique<juce::PropertiesFile> (settingsFile(), options())) {}
+
+    std::mutex mutex;
+    std::unique_ptr<juce::PropertiesFile> file;
+};
+
+Store& store()
+{
+    static Store s;
+    return s;
 }
 
-QuernfeldEffectsAudioProcessorEditor::~QuernfeldEffectsAudioProcessorEditor() = default;
+juce::PropertiesFile::Options options()
+{
+    juce::PropertiesFile::Options o;
+    o.applicationName = "Settings";
+    o.filenameSuffix = ".xml";
+    o.folderName = "Quernfeld DSP";
+    o.osxLibrarySubFolder = "Application Support";
+    o.commonToAllUsers = false;
+    o.ignoreCaseOfKeyNames = false;
+    o.doNotSave = false;
+    o.millisecondsBeforeSaving = 3000;
+    o.storageFormat = juce::PropertiesFile::storeAsXML;
+    o.processLock = nullptr;
+    return o;
+}
+} // namespace
+
+bool isChoice (int percent) noexcept
+{
+    return std::find (choices.begin(), choices.end(), percent) != choices.end();
+}
+
+juce::File settingsFile()
+{
+    return applicationSupportFolder().getChildFile ("Quernfeld DSP").getChildFile ("Settings.xml");
+}
+
+juce::PropertiesFile& settings()
+{
+    auto& s = store();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+    return *s.file;
+}
+
+void reopenSettings()
+{
+    auto& s = store();
+    const std::lock_guard<std::mutex> lock (s.mutex);
+    s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
+}
+
+int openingPercent (int storedValue, std::optional<int> primaryUsableWidth, float layoutWidth)
+{
+    if (isChoice (storedValue))
+        return storedValue;
+
+    const auto roomFor125 = (double) layoutWidth * 0.75 * 1.25 + 120.0;
+    return primaryUsableWidth.has_value() && (double) *primaryUsableWidth >= roomFor125 ? 125 : 100;
+}
+
+namespace
+{
+Size widthAt (double width, double aspect)
+{
+    return { roundEven (width), roundEven (width / aspect) };
+}
+} // namespace
+
+Size sizeAt (int percent, float layoutWidth, double aspect)
+{
+    return widthAt ((double) percent * 0.75 / 100.0 * (double) layoutWidth, aspect);
+}
+
+Size smallestSize (float layoutWidth, double aspect)
+{
+    return widthAt (0.625 * (double) layoutWidth, aspect);
+}
+
+Size largestSize (float layoutWidth, double aspect)
+{
+    return widthAt (1.5 * (double) layoutWidth, aspect);
+}
+} // namespace quernfeld::window
+
+//==============================================================================
+QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate()
+{
+    setOpaque (true);
+}
+
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
+{
+    g.fillAll (backdrop);
+
+    if (panel.isValid())
+    {
+        // The panel stretched to the faceplate in high quality, resampled once per pixel size of the
+        // window: then each paint copies pixels nearly one to one, which resampling the whole
+        // 3200 x 1440 panel on every paint (over 20 ms at 150 %) could not.
+        const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+        const auto w = juce::jmax (1, juce::roundToInt ((float) getWidth() * physical));
+        const auto h = juce::jmax (1, juce::roundToInt ((float) getHeight() * physical));
+        if (scaledPanel.getWidth() != w || scaledPanel.getHeight() != h || scaledFrom != panel)
+        {
+            scaledPanel = panel.rescaled (w, h, juce::Graphics::highResamplingQuality);
+            scaledFrom = panel;
+        }
+
+        juce::Graphics::ScopedSaveState state (g);
+        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+        g.drawImageTransformed (scaledPanel, juce::AffineTransform::scale ((float) getWidth() / (float) w,
+                                                                           (float) getHeight() / (float) h));
+    }
+
+    if (onPaint)
+        onPaint (g);
+}
+
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+{
+    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto area = getLocalBounds().toFloat();
+
+    // A warm glow from above the top edge, a vignette, and a shade along the bottom.
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x1affe2b0), 0.5f * w, -0.15f * h,
+                                             juce::Colour (0x00ffe2b0), w, -0.15f * h, true));
+    g.fillRect (area);
+
+    juce::ColourGradient vignette (juce::Colour (0x00000000), 0.5f * w, 0.38f * h, juce::Colour (0x3d000000), 1.22f * w, 0.38f * h, true);
+    vignette.addColour (0.55, juce::Colour (0x0d000000));
+    g.setGradientFill (vignette);
+    g.fillRect (area);
+
+    g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.72f * h, juce::Colour (0x1f000000), 0.0f, h, false));
+    g.fillRect (area);
+}
+
+//==============================================================================
+QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& processor)
+    : AudioProcessorEditor (processor),
+      layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
+      legend ("SERIAL KVT00027", createFaceplateTypeface()),
+      updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
+      tooltips (this, 700),
+      presetBar (processor.presetManager)
+{
+    faceplate.panel = juce::ImageCache::getFromMemory (BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize);
+
+    setLookAndFeel (&lookAndFeel);
+
+    // The DUCK knob: the last one in the layout that drives a duck parameter.
+    duckSource = &processor;
+    for (auto& knob : layout.knobs)
+        if (knob.param == "delayDuck" || knob.param == "reverbDuck")
+            duckKnob = &knob;
+    if (duckKnob != nullptr)
+    {
+        duckParameter = processor.parameters.getParameter (duckKnob->param);
+        duckMeter = duckKnob->param == "reverbDuck" ? 1 : 0;
+    }
+
+    faceplate.onPaint = [this] (juce::Graphics& g)
+    {
+        if (duckKnob != nullptr && duckParameter != nullptr)
+            paintDuckRing (g, duckKnob->centre, duckKnob->scale, duckParameter->getValue(), duckLevel);
+    };
+
+    faceplate.setBounds (0, (int) barHeight, roundEven (layout.width), roundEven (layout.height));
+    addAndMakeVisible (faceplate);
+    buildControls (processor);
+
+    updateScales();
+
+    bypassValue = processor.parameters.getRawParameterValue ("masterBypass");
+    lit = bypassedLight();
+    for (auto& button : inButtons)
+        button->lit = lit;
+
+    legend.setBounds (74, 71, 300, 20);
+    faceplate.addAndMakeVisible (legend);
+
+    updateTag.setBounds (74, 93, 230, 42);
+    faceplate.addAndMakeVisible (updateTag);
+
+    mixLock = MixLock::forLayout (layout, processor.presetManager, processor);
+    if (mixLock != nullptr)
+        faceplate.addAndMakeVisible (*mixLock);
+
+    presetBar.setBounds (0, 0, roundEven (layout.width), (int) barHeight);
+    addBarContent (presetBar);
+    addAndMakeVisible (presetBar);
+
+    startTimer (33);
+
+    auto& store = quernfeld::window::settings();
+    std::optional<int> usableWidth;
+    if (auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay())
+        usableWidth = display->userArea.getWidth();
+    const auto percent = quernfeld::window::openingPercent (store.getIntValue ("windowSize"), usableWidth, layout.width);
+    presetBar.windowPercent = percent;
+    presetBar.onWindowSize = windowSizeCallback();
+    applyWindowSize (percent, aspectOf (layout));
+}
+
+QuernfeldEffectsAudioProcessorEditor::~QuernfeldEffectsAudioProcessorEditor()
+{
+    setLookAndFeel (nullptr);
+}
+
+double QuernfeldEffectsAudioProcessorEditor::aspectOf (const FaceplateLayout& l)
+{
+    return (double) (l.width / (l.height + barHeight));
+}
+
+void QuernfeldEffectsAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    g.fillAll (backdrop);
+}
 
 void QuernfeldEffectsAudioProcessorEditor::resized()
 {
-    controls.setBounds (getLocalBounds());
+    const auto sx = (float) getWidth() / layout.width;
+    const auto sy = (float) getHeight() / (layout.height + barHeight);
+    faceplate.setTransform (juce::AffineTransform::scale (sx, sy));
+    presetBar.setTransform (juce::AffineTransform::scale (sx, sy));
+    // An open help overlay follows the window: it covers the whole editor at the new scale.
+    presetBar.placeHelp();
+}
+
+void QuernfeldEffectsAudioProcessorEditor::addBarContent (quernfeld::presets::PresetBar& bar)
+{
+    using Tip = quernfeld::presets::PresetBar::Tip;
+
+    bar.versionText = "Version 1.2.0 (KVT00027)";
+    bar.tips.push_back ({ "Click IN or POWER", "Switches both together" });
+    bar.tips.push_back ({ "Click the padlock by MIX", "Presets leave MIX as it is (keep 100% on a send)" });
+
+    bar.sections.push_back ({ "Reverb", std::vector<Tip> {
+        { "MODE", "Spring, Plate, Hall or Room. Some knobs change job with the mode." },
+        { "DECAY", "How long the tail lasts." },
+        { "DWELL", "Spring: how hard the springs are driven." },
+        { "DRIP / DENSITY / SIZE", "Spring: the splashy drip. Plate and Hall: how dense the tail is. Room: from a closet to a small room." },
+        { "TONE", "Darker or brighter reverb." },
+        { "PRE-DELAY", "A gap before the reverb starts, to keep the dry sound clear." },
+        { "MOD SPEED and MOD AMOUNT", "Slow movement in the tail for a lusher sound: how fast, and how much." },
+        { "WIDTH", "Stereo spread of the reverb." },
+        { "DUCK", "Turn it down from 0 and the reverb dips while you play. The blue ring shows how much." },
+        { "MIX", "Dry against reverb." } } });
+    bar.sections.push_back ({ "Filters", std::vector<Tip> {
+        { "LOW CUT", "Thins the low end of the effect only, so it doesn't muddy the mix." },
+        { "HIGH CUT", "Darkens the top of the effect only." } } });
+    bar.sections.push_back ({ "Output", std::vector<Tip> {
+        { "LEVEL", "Final output level." },
+        { "IN and POWER", "Switch the effect in or out (they move together)." } } });
+}
+
+void QuernfeldEffectsAudioProcessorEditor::applyWindowSize (int percent, double aspect)
+{
+    using namespace quernfeld::window;
+
+    // The host may resize the window; JUCE adds its corner resizer the first time.
+    setResizable (true, true);
+    const auto smallest = smallestSize (layout.width, aspect);
+    const auto largest = largestSize (layout.width, aspect);
+    setResizeLimits (smallest.width, smallest.height, largest.width, largest.height);
+    getConstrainer()->setFixedAspectRatio (aspect);
+
+    const auto size = sizeAt (percent, layout.width, aspect);
+    setSize (size.width, size.height);
+}
+
+std::function<void (int)> QuernfeldEffectsAudioProcessorEditor::windowSizeCallback()
+{
+    return [this, aspect = aspectOf (layout)] (int percent)
+    {
+        if (! quernfeld::window::isChoice (percent))
+            return;
+
+        auto& store = quernfeld::window::settings();
+        store.setValue ("windowSize", juce::String (percent)); // unchanged text: nothing to save
+        store.saveIfNeeded();
+        applyWindowSize (percent, aspect);
+    };
+}
+
+//==============================================================================
+void QuernfeldEffectsAudioProcessorEditor::buildControls (QuernfeldEffectsAudioProcessor& processor)
+{
+    auto& tree = processor.parameters;
+    for (const auto& entry : layout.knobs)
+    {
+        auto knob = FaceplateKnob::create (entry, tree, layout.assetScale, &faceplate);
+        if (knob == nullptr)
+            continue;   // this edition has no such parameter
+        faceplate.addAndMakeVisible (*knob);
+        sliderAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (tree, entry.param, *knob));
+        const auto attachment = sliderAttachments.size() - 1;
+
+        knob->loadAlternatePanels();
+        if (auto dual = DualScale::forKnob (*knob, attachment, tree))
+            dualScales.push_back (*dual);
+        if (auto mode = ModeKnob::forKnob (*knob, attachment, tree))
+            modeKnobs.push_back (*mode);
+        knobs.push_back (std::move (knob));
+    }
+
+    for (const auto& entry : layout.buttons)
+    {
+        if (tree.getParameter (entry.param) == nullptr)
+            continue;
+        auto button = std::make_unique<InButton> (entry);
+        faceplate.addAndMakeVisible (*button);
+        buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *button));
+        inButtons.push_back (std::move (button));
+    }
+
+    for (const auto& entry : layout.switches)
+    {
+        auto* parameter = tree.getParameter (entry.param);
+        if (parameter == nullptr)
+            continue;
+        auto lever = std::make_unique<ChromeSwitch> (entry);
+        faceplate.addAndMakeVisible (*lever);
+        auto* choice = dynamic_cast<juce::AudioParameterChoice*> (parameter);
+        if (choice != nullptr && choice->choices.size() == 3)
+            lever->attachSelector (*parameter);
+        else
+            buttonAttachments.push_back (std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (tree, entry.param, *lever));
+        lever->snapLever();
+        switches.push_back (std::move (lever));
+    }
+}
+
+void QuernfeldEffectsAudioProcessorEditor::updateScales()
+{
+    auto& tree = static_cast<QuernfeldEffectsAudioProcessor&> (processor).parameters;
+    for (auto& mode : modeKnobs)
+        mode.update (tree, sliderAttachments);
+    for (auto& dual : dualScales)
+        dual.update (tree, sliderAttachments);
+}
+
+float QuernfeldEffectsAudioProcessorEditor::bypassedLight() const
+{
+    return bypassValue != nullptr && bypassValue->load() >= 0.5f ? 0.0f : 1.0f;
+}
+
+void QuernfeldEffectsAudioProcessorEditor::timerCallback()
+{
+    updateScales();
+    updateDuckRing();
+    updateLight();
+}
+
+void QuernfeldEffectsAudioProcessorEditor::updateDuckRing()
+{
+    if (duckKnob == nullptr || duckParameter == nullptr || duckSource == nullptr)
+        return;
+
+    const auto raw = duckSource->duckMeters[duckMeter].load (std::memory_order_relaxed);
+    const auto target = std::isfinite (raw) ? raw * lit : 0.0f;
+
+    // Rises in about a tick and a half, falls over about a third of a second.
+    static const float rise = 1.0f - std::exp (-3.3333335f);
+    static const float fall = 1.0f - std::exp (-0.22222222f);
+    const auto previous = duckLevel;
+    duckLevel += (target - duckLevel) * (target > duckLevel ? rise : fall);
+
+    const auto shown = duckParameter->getValue();
+    if (std::abs (duckLevel - previous) > 0.002f || ! quernfeld::approximatelyEqual (shown, duckShownValue))
+    {
+        duckShownValue = shown;
+        const auto halfSide = 52.0f * duckKnob->scale;
+        const auto square = juce::Rectangle<float> (duckKnob->centre.x - halfSide, duckKnob->centre.y - halfSide,
+                                                     2.0f * halfSide, 2.0f * halfSide);
+        faceplate.repaint (square.getSmallestIntegerContainer().getIntersection (faceplate.getLocalBounds()));
+    }
+}
+
+void QuernfeldEffectsAudioProcessorEditor::updateLight()
+{
+    const auto target = bypassedLight();
+    if (quernfeld::approximatelyEqual (lit, target))
+        return;
+
+    lit += (target - lit) * 0.3f;
+    if (std::abs (target - lit) < 0.01f)
+        lit = target;
+    for (auto& button : inButtons)
+    {
+        button->lit = lit;
+        button->repaint();
+    }
 }

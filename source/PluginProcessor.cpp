@@ -42,7 +42,7 @@ float ladderToHz (const std::vector<float>& p, float normalised)
 {
     const auto c = juce::jlimit (0.0f, 5.0f, std::isfinite (normalised) ? 5.0f * normalised : 0.0f);
     const auto i = std::min ((int) c, 4);
-    return p[(size_t) i] * std::pow (p[(size_t) i + 1] / p[(size_t) i], c - (float) i);
+    return (float) (p[(size_t) i] * std::pow ((double) p[(size_t) i + 1] / p[(size_t) i], (double) c - i));
 }
 
 float hzToLadder (const std::vector<float>& p, float hz)
@@ -51,7 +51,16 @@ float hzToLadder (const std::vector<float>& p, float hz)
     int k = 4;
     for (int j = 0; j < 4; ++j)
         if (v <= p[(size_t) j + 1]) { k = j; break; }
-    return (std::log (v / p[(size_t) k]) / std::log (p[(size_t) k + 1] / p[(size_t) k]) + (float) k) / 5.0f;
+    const auto n = (float) ((std::log ((double) v / p[(size_t) k]) / std::log ((double) p[(size_t) k + 1] / p[(size_t) k]) + k) / 5.0);
+
+    // Where a normalised value gives exactly this frequency, take it, so that a frequency a host or
+    // a saved state hands back lands on itself (the nearest one can be a float step beside it).
+    if (ladderToHz (p, n) != v)
+        for (const auto candidate : { std::nextafter (n, 0.0f), std::nextafter (n, 1.0f) })
+            if (ladderToHz (p, candidate) == v)
+                return candidate;
+
+    return n;
 }
 
 juce::String cutText (bool lowCut, float v)
@@ -70,10 +79,48 @@ float cutParse (bool lowCut, const juce::String& text)
     return parseFinite (text) * (text.containsIgnoreCase ("k") ? 1000.0f : 1.0f);
 }
 
-template <size_t N>
-juce::String decayText (const float (&table)[N], float v)
+/** A switch whose normalised value is exactly 0 or 1; a host may hand it any value, which counts as
+    on from 0.5 up. juce::AudioParameterBool keeps the fraction it was given, and the parameter tree
+    then takes a restore of "on" over 0.62 for no change and skips it, so the host would go on seeing
+    0.62. The base class's own copy of the value is never written: get() is hidden here. */
+class Switch final : public juce::AudioParameterBool
 {
-    return juce::String (QuernfeldEffectsAudioProcessor::tableSeconds (table, (int) N, v), 2) + " s";
+public:
+    Switch (const char* parameterId, const char* parameterName, bool on)
+        : juce::AudioParameterBool (juce::ParameterID { parameterId, 1 }, parameterName, on), state (on ? 1.0f : 0.0f)
+    {
+    }
+
+    bool get() const noexcept { return state.load() >= 0.5f; }
+
+private:
+    float getValue() const override { return state.load(); }
+
+    void setValue (float newValue) override
+    {
+        state = newValue >= 0.5f ? 1.0f : 0.0f;
+        valueChanged (get());
+    }
+
+    std::atomic<float> state;
+};
+
+juce::String decayText (const float* table, int entries, float v)
+{
+    return juce::String (QuernfeldEffectsAudioProcessor::tableSeconds (table, entries, v), 2) + " s";
+}
+
+/** A typed decay: a time ("2.00 s", "2 s", "350 ms") is placed where the decay text shows it, so a
+    host writing back the parameter's own text gets the same value; a bare number is a position. */
+float decayParse (const float* table, int entries, const juce::String& text)
+{
+    const auto unit = text.trim().toLowerCase();
+    const auto number = parseFinite (text);
+    if (unit.endsWith ("ms"))
+        return QuernfeldEffectsAudioProcessor::tablePosition (table, entries, number * 0.001f);
+    if (unit.endsWith ("s"))
+        return QuernfeldEffectsAudioProcessor::tablePosition (table, entries, number);
+    return number;
 }
 } // namespace
 
@@ -84,13 +131,22 @@ float QuernfeldEffectsAudioProcessor::tableSeconds (const float* table, int entr
     return table[i] * std::pow (table[i + 1] / table[i], v - (float) i);
 }
 
+float QuernfeldEffectsAudioProcessor::tablePosition (const float* table, int entries, float seconds)
+{
+    const auto s = juce::jlimit (table[0], table[entries - 1], seconds);
+    int i = 0;
+    while (i < entries - 2 && s > table[i + 1])
+        ++i;
+    return (float) i + (float) (std::log ((double) s / table[i]) / std::log ((double) table[i + 1] / table[i]));
+}
+
 juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcessor::createParameterLayout()
 {
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
     using Attributes = juce::AudioParameterFloatAttributes;
 
     auto addSwitch = [&] (const char* id, const char* name, bool on)
-    { layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, on)); };
+    { layout.add (std::make_unique<Switch> (id, name, on)); };
 
     auto addFloat = [&] (const char* id, const char* name, float min, float max, float def, const char* label, float step)
     {
@@ -99,12 +155,12 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcess
             Attributes().withLabel (label).withValueFromStringFunction (parseFinite)));
     };
 
-    auto addTable = [&] (const char* id, const char* name, int entries, float def, std::function<juce::String (float)> text)
+    auto addTable = [&] (const char* id, const char* name, const float* table, int entries, float def)
     {
         layout.add (std::make_unique<juce::AudioParameterFloat> (
             juce::ParameterID { id, 1 }, name, juce::NormalisableRange<float> (0.0f, (float) (entries - 1), 0.0f), def,
-            Attributes().withStringFromValueFunction ([text] (float v, int) { return text (v); })
-                        .withValueFromStringFunction (parseFinite)));
+            Attributes().withStringFromValueFunction ([table, entries] (float v, int) { return decayText (table, entries, v); })
+                        .withValueFromStringFunction ([table, entries] (const juce::String& t) { return decayParse (table, entries, t); })));
     };
 
     auto addCut = [&] (const char* id, const char* name, bool lowCut, float def)
@@ -122,16 +178,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcess
 
     addSwitch ("reverbOn", "Reverb", true);
     addFloat ("reverbDwell", "Dwell", 0.0f, 10.0f, 5.0f, "", 0.1f);
-    addTable ("reverbDecay", "Decay", 7, 3.0f, [] (float v) { return decayText (reverbDecaysSeconds, v); });
+    addTable ("reverbDecay", "Decay", reverbDecaysSeconds, (int) std::size (reverbDecaysSeconds), 3.0f);
     addFloat ("reverbTone", "Reverb Tone", 0.0f, 10.0f, 5.0f, "", 0.1f);
     addFloat ("reverbMix", "Reverb Mix", 0.0f, 100.0f, 30.0f, "%", 1.0f);
     addFloat ("reverbDrip", "Drip", 0.0f, 10.0f, 6.0f, "", 0.1f);
     layout.add (std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { "reverbType", 1 }, "Reverb Mode",
                                                               reverbTypeNames, 2));
-    addTable ("roomDecay", "Room Decay", 6, 2.0f, [] (float v) { return decayText (roomDecaysSeconds, v); });
+    addTable ("roomDecay", "Room Decay", roomDecaysSeconds, (int) std::size (roomDecaysSeconds), 2.0f);
     addFloat ("roomSize", "Room Size", 0.0f, 10.0f, 5.0f, "", 0.1f);
     addFloat ("platePreDelay", "Pre-Delay", 0.0f, 200.0f, 20.0f, "ms", 1.0f);
-    addTable ("hallDecay", "Hall Decay", 7, 4.0f, [] (float v) { return decayText (hallDecaysSeconds, v); });
+    addTable ("hallDecay", "Hall Decay", hallDecaysSeconds, (int) std::size (hallDecaysSeconds), 4.0f);
     addCut ("springLowCut", "Spring Low Cut", true, 100.0f);
     addCut ("plateLowCut", "Plate Low Cut", true, 100.0f);
     addCut ("hallLowCut", "Hall Low Cut", true, 100.0f);
@@ -601,6 +657,7 @@ juce::uint32 readLittleEndian (const juce::uint8* source)
 void QuernfeldEffectsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     auto document = quernfeld::state::toXml (parameters, currentStateVersion);
+    settleSwitches (*document);
 
     juce::String presetName;
     juce::StringArray locked;
@@ -721,6 +778,18 @@ void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& param
     triggerAsyncUpdate();
 }
 
+QuernfeldEffectsAudioProcessor::Switches QuernfeldEffectsAudioProcessor::coupledSwitches (Switches now,
+                                                                                          int lastChanged) noexcept
+{
+    if (now.on != now.bypass)
+        return now;
+
+    // The switch that moved last wins; the other follows it to the opposite position.
+    if (lastChanged == 2)
+        return { ! now.bypass, now.bypass };
+    return { now.on, ! now.on };
+}
+
 void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
 {
     auto* on = parameters.getParameter ("reverbOn");
@@ -728,18 +797,36 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
     if (on == nullptr || bypass == nullptr)
         return;
 
-    const auto a = on->getValue() >= 0.5f;
-    const auto b = bypass->getValue() >= 0.5f;
-    if (a != b)
+    const Switches now { on->getValue() >= 0.5f, bypass->getValue() >= 0.5f };
+    const auto settled = coupledSwitches (now, lastChangedSwitch.load());
+    if (settled.on == now.on && settled.bypass == now.bypass)
         return;
 
-    // The switch that moved last wins; the other follows it to the opposite position.
-    const auto bypassMovedLast = lastChangedSwitch.load() == 2;
-    auto* target = bypassMovedLast ? on : bypass;
-    const auto newValue = (bypassMovedLast ? b : a) ? 0.0f : 1.0f;
+    auto* target = settled.on != now.on ? on : bypass;
+    const auto newValue = (settled.on != now.on ? settled.on : settled.bypass) ? 1.0f : 0.0f;
     target->beginChangeGesture();
     target->setValueNotifyingHost (newValue);
     target->endChangeGesture();
+}
+
+/*  The coupling runs on the message thread, so a state taken just after one switch moved can find
+    both on or both off. Restoring such a pair later reacts to whichever switch the restore happened
+    to change (a switch already in its saved position reports nothing): a state saved with the effect
+    off came back on when only the bypass moved. Saved as the coupling is about to leave it, the pair
+    restores exactly and the coupling has nothing left to do. */
+void QuernfeldEffectsAudioProcessor::settleSwitches (juce::XmlElement& document) const
+{
+    auto* onChild = document.getChildByAttribute ("id", "reverbOn");
+    auto* bypassChild = document.getChildByAttribute ("id", "masterBypass");
+    if (onChild == nullptr || bypassChild == nullptr)
+        return;
+
+    const Switches saved { onChild->getDoubleAttribute ("value") >= 0.5, bypassChild->getDoubleAttribute ("value") >= 0.5 };
+    const auto settled = coupledSwitches (saved, lastChangedSwitch.load());
+    if (settled.on != saved.on)
+        onChild->setAttribute ("value", settled.on ? 1.0 : 0.0);
+    if (settled.bypass != saved.bypass)
+        bypassChild->setAttribute ("value", settled.bypass ? 1.0 : 0.0);
 }
 
 //==============================================================================

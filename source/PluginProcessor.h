@@ -58,11 +58,22 @@ public:
 
     /** Decay text of a table position: geometric interpolation between neighbouring entries. */
     static float tableSeconds (const float* table, int entries, float position);
+    /** The table position whose decay is the given time, clamped to the table (tableSeconds inverted). */
+    static float tablePosition (const float* table, int entries, float seconds);
 
     static constexpr int currentStateVersion = 13;
     static constexpr float reverbDecaysSeconds[] { 0.5f, 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f };
     static constexpr float roomDecaysSeconds[] { 0.1f, 0.18f, 0.25f, 0.4f, 0.6f, 1.0f };
     static constexpr float hallDecaysSeconds[] { 1.0f, 1.5f, 2.0f, 3.0f, 4.0f, 6.0f, 10.0f };
+
+    /** The on and bypass switches as their coupling leaves them: opposite ones stay; when both are
+        on or both off, the switch that moved last (lastChanged 2: the bypass, else the on switch)
+        keeps its position and the other takes the opposite one. */
+    struct Switches
+    {
+        bool on, bypass;
+    };
+    static Switches coupledSwitches (Switches now, int lastChanged) noexcept;
 
     /** A constant stand-in for a parameter the tree lacks (the same one on every lookup). */
     std::atomic<float>* rawValueOrFallback (const juce::String& id, float fallback);
@@ -146,6 +157,9 @@ private:
     /** Makes seconds the room's requested decay when it is more than 5 ms away from the last
         request; true when it did. */
     bool requestRoomDecay (float seconds) noexcept;
+
+    /** Writes the on and bypass switches of a state document as their coupling will leave them. */
+    void settleSwitches (juce::XmlElement& document) const;
 
     void parameterChanged (const juce::String& parameterID, float newValue) override;
     void handleAsyncUpdate() override;

@@ -137,6 +137,7 @@ TEST_F (HostStateTest, SaveThenRestoreGivesTheSameState)
     set ("reverbDwell", 2.5f);
     set ("roomDecay", 3.3f);
     set ("masterBypass", 1.0f);
+    pumpMessages(); // the effect switch follows the bypass before the state is taken
     lock ("reverbMix");
     const auto saved = snapshot();
     ASSERT_TRUE (saved.modified);
@@ -335,6 +336,72 @@ TEST_F (HostStateTest, LockedListTable)
         }
         restore (wrap (juce::String ("<Parameters stateVersion=\"13\"") + c.attribute + "/>"));
         EXPECT_EQ (presets().lockedParameters, c.locked);
+    }
+}
+
+//==============================================================================
+// A plug-in validator's randomised state run (strictness 10, random parameter order, repeated): every
+// parameter, the switches and the mode included, set to a random normalised value (fractions too) in
+// a random order; the state saved; everything scrambled again; the state restored. Sometimes the
+// message thread runs between the steps and sometimes not, so the switch coupling may still be due.
+TEST_F (HostStateTest, ARandomisedValidatorRunRestoresExactlyWhatWasSaved)
+{
+    const auto parameters = presets().rangedParameters();
+
+    for (const auto seed : { 1, 2, 3, 4, 5, 6, 7, 8 })
+    {
+        juce::Random random (seed);
+
+        const auto scramble = [&]
+        {
+            auto order = parameters;
+            for (int i = (int) order.size() - 1; i > 0; --i)
+                std::swap (order[(size_t) i], order[(size_t) random.nextInt (i + 1)]);
+
+            for (auto* p : order)
+            {
+                p->beginChangeGesture();
+                p->setValueNotifyingHost (random.nextFloat());
+                p->endChangeGesture();
+            }
+
+            if (random.nextBool())
+                pumpMessages (5);
+        };
+
+        for (int round = 0; round < 4; ++round)
+        {
+            SCOPED_TRACE ("seed " + juce::String (seed) + ", round " + juce::String (round));
+            scramble();
+            juce::MemoryBlock saved;
+            processor->getStateInformation (saved);
+
+            const auto document = juce::parseXML (juce::String::fromUTF8 (static_cast<const char*> (saved.getData()) + 8,
+                                                                          (int) saved.getSize() - 9));
+            ASSERT_NE (document, nullptr);
+
+            const auto expectSaved = [&] (const char* when)
+            {
+                for (auto* p : parameters)
+                {
+                    const auto* child = document->getChildByAttribute ("id", p->getParameterID());
+                    ASSERT_NE (child, nullptr);
+                    const auto plain = (float) child->getDoubleAttribute ("value");
+                    EXPECT_EQ (value (p->getParameterID()), plain) << p->getParameterID() << " " << when;
+                    EXPECT_EQ (p->getValue(), p->convertTo0to1 (plain)) << p->getParameterID() << " " << when;
+                }
+            };
+
+            scramble();
+            restore (saved);
+            expectSaved ("after the restore");
+            pumpMessages();
+            expectSaved ("after the message thread ran");
+
+            juce::MemoryBlock again;
+            processor->getStateInformation (again);
+            EXPECT_EQ (again, saved) << "the state read back differs from the one restored";
+        }
     }
 }
 } // namespace

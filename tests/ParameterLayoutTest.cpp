@@ -98,7 +98,7 @@ TEST_F (ParameterLayout, TextsOfValues)
 {
     const TextCase cases[] = {
         { "reverbDecay", 0.0f, "0.50 s" },     { "reverbDecay", 3.0f, "2.00 s" },
-        { "reverbDecay", 2.5f, "1.73 s" },     { "reverbDecay", 6.0f, "6.00 s" },
+        { "reverbDecay", 2.4959f, "1.73 s" },     { "reverbDecay", 6.0f, "6.00 s" },
         { "roomDecay", 2.0f, "0.25 s" },       { "hallDecay", 4.0f, "4.00 s" },
         { "springLowCut", 20.0f, "Off" },      { "springLowCut", 20.2f, "Off" },
         { "springLowCut", 21.0f, "21 Hz" },    { "hallLowCut", 100.0f, "100 Hz" },
@@ -129,6 +129,12 @@ TEST_F (ParameterLayout, ParsesTypedTexts)
         { "reverbHighCut", 1500.0f, "1.5 kHz" }, { "reverbHighCut", 1500.0f, "1.5K" },
         { "hallLowCut", 250.0f, "250 Hz" },    { "hallLowCut", 20.0f, "no number" },
         { "reverbHighCut", 1500.0f, "" },      { "reverbDecay", 2.0f, "2" },
+        // A decay with its unit is a time, placed where the text shows it; clamped to the table.
+        { "reverbDecay", 3.0f, "2.00 s" },     { "reverbDecay", 3.0f, "2 s" },
+        { "hallDecay", 0.0f, "1.00 s" },       { "hallDecay", 5.0f, "6.00 s" },
+        { "roomDecay", 2.0f, "0.25 s" },       { "roomDecay", 2.7159f, "350 ms" },
+        { "hallDecay", 6.0f, "10.00 S" },      { "hallDecay", 6.0f, "20 s" },
+        { "reverbDecay", 0.0f, "0.1 s" },      { "reverbDecay", 2.4959f, "1.73 s" },
         { "reverbMix", 55.0f, "55 %" },        { "reverbType", 3.0f, "Room" },
         // A typed infinity or NaN is no number at all.
         { "hallLowCut", 20.0f, "nan" },        { "reverbHighCut", 1500.0f, "inf k" },
@@ -144,6 +150,67 @@ TEST_F (ParameterLayout, ParsesTypedTexts)
         ASSERT_TRUE (std::isfinite (normalised));
         p.setValueNotifyingHost (normalised);
         EXPECT_NEAR (value (c.id), c.plainValue, c.plainValue * 1e-4f + 1e-4f);
+    }
+}
+
+// Every parameter at its ends, its default and its table entries: the text a host shows (getText,
+// getCurrentValueAsText) reads back (getValueForText) as the value, within the text's rounding.
+TEST_F (ParameterLayout, EveryTextReadsBackAsItsValue)
+{
+    using P = QuernfeldEffectsAudioProcessor;
+    const auto decayTable = [] (const juce::String& id) -> std::pair<const float*, int>
+    {
+        if (id == "reverbDecay") return { P::reverbDecaysSeconds, (int) std::size (P::reverbDecaysSeconds) };
+        if (id == "roomDecay") return { P::roomDecaysSeconds, (int) std::size (P::roomDecaysSeconds) };
+        return { P::hallDecaysSeconds, (int) std::size (P::hallDecaysSeconds) };
+    };
+
+    for (const auto& row : paramTable)
+    {
+        auto& p = param (row.id);
+        const auto lowCut = row.kind == Kind::cut && row.max <= 1000.0f;
+        std::vector<float> values { row.min, row.max, row.def };
+
+        if (row.kind == Kind::table || row.kind == Kind::choice)
+            for (float position = row.min; position <= row.max; position += 0.5f)
+                values.push_back (position);
+        if (row.kind == Kind::cut)
+            for (const auto hz : lowCut ? std::vector<float> { 20, 20.2f, 21, 50, 100, 141.4f, 200, 500, 999, 1000 }
+                                        : std::vector<float> { 1500, 3000, 5000, 8000, 12000, 19700, 19800, 20000 })
+                values.push_back (hz);
+        if (row.kind == Kind::plain)
+            values.push_back (row.min + 0.37f * (row.max - row.min)); // off the step: shown rounded
+
+        for (const auto v : values)
+        {
+            const auto text = p.getText (p.convertTo0to1 (v), 1024);
+            SCOPED_TRACE (juce::String (row.id) + " " + juce::String (v) + " '" + text + "'");
+            p.setValueNotifyingHost (p.convertTo0to1 (v));
+            const auto current = p.convertFrom0to1 (p.getValue());
+            EXPECT_EQ (p.getCurrentValueAsText(), text);
+
+            const auto back = p.convertFrom0to1 (p.getValueForText (text));
+            EXPECT_EQ (p.getText (p.convertTo0to1 (back), 1024), text);
+
+            switch (row.kind)
+            {
+                case Kind::toggle:
+                case Kind::choice: EXPECT_EQ (back, current); break;
+                case Kind::plain: EXPECT_NEAR (back, current, row.step * 0.5f + 1e-4f); break;
+                case Kind::table:
+                {
+                    const auto [table, entries] = decayTable (row.id);
+                    EXPECT_NEAR (P::tableSeconds (table, entries, back), P::tableSeconds (table, entries, v), 0.005f + 1e-5f);
+                    break;
+                }
+                case Kind::cut:
+                    if (text == "Off")
+                        EXPECT_EQ (back, lowCut ? row.min : row.max); // "Off" is the end of the ladder
+                    else
+                        EXPECT_NEAR (back, v, text.endsWith ("kHz") ? 5.0f : 0.5f);
+                    break;
+            }
+        }
     }
 }
 

@@ -115,6 +115,8 @@ TEST_F (Processor, CreatesItsEditor)
     std::unique_ptr<juce::AudioProcessorEditor> editor (processor->createEditorIfNeeded());
     ASSERT_NE (editor, nullptr);
     EXPECT_EQ (editor->getAudioProcessor(), processor.get());
+    EXPECT_EQ (processor->getActiveEditor(), editor.get());
+    processor->editorBeingDeleted (editor.get()); // as a host does before deleting it
     editor.reset();
     EXPECT_EQ (processor->getActiveEditor(), nullptr);
 }

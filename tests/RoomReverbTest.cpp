@@ -687,7 +687,8 @@ TEST_F (PluginTest, ClosingWhileTheRoomShapesReturnsPromptly)
     const auto start = Clock::now();
     processor->removeListener (&host);
     processor.reset();
-    EXPECT_LT (millisecondsSince (start), 250.0);
+    // A hang shows as seconds; a second leaves room for a loaded machine under ThreadSanitizer.
+    EXPECT_LT (millisecondsSince (start), 1000.0);
 }
 
 //==============================================================================

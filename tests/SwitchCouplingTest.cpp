@@ -112,6 +112,113 @@ TEST_F (SwitchCoupling, RestoredStateWithBothEqualFollowsTheSwitchThatChanged)
     }
 }
 
+TEST_F (SwitchCoupling, SwitchesReportExactlyZeroOrOne)
+{
+    const float cases[][2] = { { 0.62f, 1.0f }, { 0.5f, 1.0f }, { 0.49f, 0.0f }, { 0.01f, 0.0f }, { 1.0f, 1.0f }, { 0.0f, 0.0f } };
+
+    for (const auto* id : { "reverbOn", "masterBypass" })
+    {
+        for (const auto& c : cases)
+        {
+            SCOPED_TRACE (juce::String (id) + " " + juce::String (c[0]));
+            param (id).setValueNotifyingHost (c[0]);
+            EXPECT_EQ (param (id).getValue(), c[1]);
+            EXPECT_EQ (value (id), c[1]);
+        }
+    }
+}
+
+// A host restores a state over switches a validator left anywhere, with the coupling done or still
+// due; the saved pair reads back exactly, and the coupling then leaves it alone. A pair saved both
+// on or both off (only an earlier build could save one) follows the switch the restore moved.
+TEST_F (SwitchCoupling, RestoreTable)
+{
+    struct Case
+    {
+        float on, bypass;      // set in this order, as normalised values
+        bool coupledBefore;    // the message thread ran before the restore
+        float savedOn, savedBypass;
+        float restoredOn, restoredBypass; // straight after the restore
+        float finalOn, finalBypass;       // after the coupling ran
+    };
+    const Case cases[] = {
+        { 0.62f, 0.0f, true, 1, 0, 1, 0, 1, 0 },
+        { 0.62f, 0.0f, true, 0, 1, 0, 1, 0, 1 },
+        { 0.3f, 0.7f, true, 1, 0, 1, 0, 1, 0 },
+        { 0.49f, 0.51f, true, 0, 1, 0, 1, 0, 1 },
+        { 0.9f, 0.8f, false, 1, 0, 1, 0, 1, 0 },
+        { 0.9f, 0.8f, false, 0, 1, 0, 1, 0, 1 },
+        { 0.1f, 0.2f, false, 0, 1, 0, 1, 0, 1 },
+        { 0.1f, 0.2f, false, 1, 0, 1, 0, 1, 0 },
+        { 0.0f, 1.0f, true, 0, 0, 0, 0, 1, 0 }, // only the bypass moved: the effect follows it
+        { 0.7f, 0.0f, true, 0, 0, 0, 0, 0, 1 }, // only the effect moved: the bypass follows it
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.on) + "/" + juce::String (c.bypass) + (c.coupledBefore ? " coupled" : " due")
+                      + " <- " + juce::String (c.savedOn) + "/" + juce::String (c.savedBypass));
+        set ("reverbOn", 1.0f);
+        set ("masterBypass", 0.0f);
+        pumpMessages (5);
+
+        param ("reverbOn").setValueNotifyingHost (c.on);
+        param ("masterBypass").setValueNotifyingHost (c.bypass);
+        if (c.coupledBefore)
+            pumpMessages (5);
+
+        juce::XmlElement document ("Parameters");
+        document.setAttribute ("stateVersion", 13);
+        for (const auto& [id, v] : { std::pair { "reverbOn", c.savedOn }, std::pair { "masterBypass", c.savedBypass } })
+        {
+            auto* child = document.createNewChildElement ("PARAM");
+            child->setAttribute ("id", id);
+            child->setAttribute ("value", v);
+        }
+        juce::MemoryBlock blob;
+        juce::AudioProcessor::copyXmlToBinary (document, blob);
+        processor->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        EXPECT_EQ (param ("reverbOn").getValue(), c.restoredOn);
+        EXPECT_EQ (param ("masterBypass").getValue(), c.restoredBypass);
+        pumpMessages();
+        EXPECT_EQ (param ("reverbOn").getValue(), c.finalOn);
+        EXPECT_EQ (param ("masterBypass").getValue(), c.finalBypass);
+    }
+}
+
+TEST_F (SwitchCoupling, AStateTakenBeforeTheCouplingRanHoldsTheSettledPair)
+{
+    struct Case { const char* id; float value; float savedOn, savedBypass; };
+    const Case cases[] = {
+        { "reverbOn", 0.0f, 0, 1 },     // the bypass is about to follow the effect switch
+        { "masterBypass", 1.0f, 0, 1 }, // the effect switch is about to follow the bypass
+        { "reverbOn", 0.3f, 0, 1 },
+        { "masterBypass", 0.6f, 0, 1 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String (c.id) + " = " + juce::String (c.value));
+        set ("reverbOn", 1.0f);
+        set ("masterBypass", 0.0f);
+        pumpMessages (5);
+
+        param (c.id).setValueNotifyingHost (c.value);
+        juce::MemoryBlock blob;
+        processor->getStateInformation (blob);
+        const auto document = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+        ASSERT_NE (document, nullptr);
+        EXPECT_EQ (document->getChildByAttribute ("id", "reverbOn")->getDoubleAttribute ("value"), c.savedOn);
+        EXPECT_EQ (document->getChildByAttribute ("id", "masterBypass")->getDoubleAttribute ("value"), c.savedBypass);
+
+        // The live switches settle the same way.
+        pumpMessages();
+        EXPECT_EQ (value ("reverbOn"), c.savedOn);
+        EXPECT_EQ (value ("masterBypass"), c.savedBypass);
+    }
+}
+
 TEST_F (SwitchCoupling, ChangesFromAnotherThreadAreCoupledOnTheMessageThread)
 {
     std::thread automation ([this] { set ("masterBypass", 1.0f); });

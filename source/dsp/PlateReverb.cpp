@@ -251,16 +251,39 @@ void runAllPass (PlateReverb::AllPass& a, float* x, int n) noexcept
 
     if (from + n <= size && line.index + n <= size)
     {
-        // Neither the samples read nor those written wrap, and they do not overlap.
-        const float* __restrict read = line.buffer.data() + from;
-        float* __restrict write = line.buffer.data() + line.index;
-        float* __restrict io = x;
+        // Neither the samples read nor those written wrap, but they can overlap: in a line only a
+        // little longer than its delay the samples read start just after those written. The read
+        // runs ahead of the write (or lies wholly behind it), so a chunk read in full before any of
+        // it is written never sees a sample this run wrote.
+        const float* read = line.buffer.data() + from;
+        float* write = line.buffer.data() + line.index;
+        constexpr int chunk = 8;
+        int i = 0;
 
-        for (int i = 0; i < n; ++i)
+        for (; i + chunk <= n; i += chunk)
         {
-            const auto y = read[i] - g * io[i];
-            write[i] = io[i] + g * y;
-            io[i] = y;
+            float v[chunk], io[chunk], w[chunk];
+            for (int k = 0; k < chunk; ++k)
+                v[k] = read[i + k];
+            for (int k = 0; k < chunk; ++k)
+                io[k] = x[i + k];
+            for (int k = 0; k < chunk; ++k)
+            {
+                const auto y = v[k] - g * io[k];
+                w[k] = io[k] + g * y;
+                io[k] = y;
+            }
+            for (int k = 0; k < chunk; ++k)
+                write[i + k] = w[k];
+            for (int k = 0; k < chunk; ++k)
+                x[i + k] = io[k];
+        }
+
+        for (; i < n; ++i)
+        {
+            const auto y = read[i] - g * x[i];
+            write[i] = x[i] + g * y;
+            x[i] = y;
         }
 
         line.index = wrapped (line.index, n, size);

@@ -80,13 +80,6 @@ namespace
 constexpr unsigned int planFlags = FFTW_UNALIGNED | FFTW_ESTIMATE;
 std::atomic<int> transformsMade { 0 };
 
-/** FFTW's planner is not thread-safe, and the convolution builds its transforms on several loader
-    threads at once. */
-std::mutex& plannerLock()
-{
-    static std::mutex lock;
-    return lock;
-}
 
 /** FFTW with out-of-place plans: each transform copies through a buffer of its own. */
 struct RealtimeFftw : juce::dsp::FFT::Instance
@@ -105,7 +98,7 @@ struct RealtimeFftw : juce::dsp::FFT::Instance
 
     explicit RealtimeFftw (int sizeToUse) : size (sizeToUse), work ((size_t) (2 * sizeToUse + 2)), other ((size_t) (2 * sizeToUse + 2))
     {
-        const std::lock_guard<std::mutex> lock (plannerLock());
+        const std::lock_guard<std::mutex> lock (fftwPlannerLock());
         auto* real = work.data();
         auto* complex = reinterpret_cast<fftwf_complex*> (other.data());
         forward = fftwf_plan_dft_r2c_1d (size, real, complex, planFlags);
@@ -116,7 +109,7 @@ struct RealtimeFftw : juce::dsp::FFT::Instance
 
     ~RealtimeFftw() override
     {
-        const std::lock_guard<std::mutex> lock (plannerLock());
+        const std::lock_guard<std::mutex> lock (fftwPlannerLock());
         for (auto plan : { forward, inverse, complexForward, complexInverse })
             if (plan != nullptr)
                 fftwf_destroy_plan (plan);
@@ -175,4 +168,10 @@ bool realtimeFftInstalled() noexcept
 }
 
 unsigned int realtimeFftPlanFlags() noexcept { return planFlags; }
+
+std::mutex& fftwPlannerLock() noexcept
+{
+    static std::mutex lock;
+    return lock;
+}
 } // namespace quernfeld

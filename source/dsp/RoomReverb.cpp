@@ -1,5 +1,4 @@
 #include "RoomReverb.h"
-#include "RealtimeFft.h"
 
 #include <BinaryData.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -8,12 +7,7 @@ namespace quernfeld
 {
 namespace
 {
-using Convolution = juce::dsp::Convolution;
-
 constexpr double ln1000 = 6.9078; // 60 dB as a natural logarithm of amplitude
-/** The engines' uniform head; the rest of a response runs in partitions of the same length, all of
-    which an engine works in the one chunk that completes each of them. */
-constexpr int headSamples = 256;
 constexpr double speedOfSound = 343.0;
 
 /** Opens WAV bytes; on success the whole file as floats, with its rate stored in sampleRate.
@@ -113,33 +107,116 @@ std::array<RoomReverb::Recording, 3> builtInRecordings()
 } // namespace
 
 //==============================================================================
-RoomReverb::RoomReverb() : RoomReverb (builtInRecordings()) {}
-
-RoomReverb::RoomReverb (const std::array<Recording, 3>& recordings)
+RoomReverb::Recorded::Recorded (const std::array<Recording, 3>& recordings)
 {
-    // The convolution's transforms must run without the heap (and this keeps that engine linked).
-    [[maybe_unused]] const auto realtimeFft = realtimeFftInstalled();
-    jassert (realtimeFft || ! QUERNFELD_FFTW);
-
-    for (auto& engine : engines)
-        engine = std::make_unique<Convolution> (Convolution::NonUniform { headSamples });
-
     auto rate = 48000.0;
     for (size_t r = 0; r < 3; ++r)
     {
         const auto response = readEmbedded (recordings[r].data, recordings[r].size, rate);
-        split (response, recorded[2 * r], recorded[2 * r + 1]);
+        split (response, halves[2 * r], halves[2 * r + 1]);
     }
     irSampleRate = rate;
 
     for (size_t r = 0; r < 3; ++r)
-        analyseRoom (recorded[2 * r], recorded[2 * r + 1], irSampleRate, naturalDecaysSeconds[r],
+        analyseRoom (halves[2 * r], halves[2 * r + 1], irSampleRate, naturalDecaysSeconds[r],
                      bandDecays[r], bandLevels[2 * r], bandLevels[2 * r + 1]);
+}
 
-    HalfSet first;
-    shape (decayInUse, first);
-    loadSet (first);
+std::shared_ptr<const RoomReverb::Spectra> RoomReverb::Recorded::unshaped (double rate)
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    auto& spectra = spectraByRate[rate];
+    if (spectra == nullptr)
+        spectra = makeSpectra (halves, irSampleRate, rate); // the recorded decay leaves the halves as they are
+    return spectra;
+}
 
+namespace
+{
+/** The built-in rooms, read and analysed by the first instance and shared by all that live at once. */
+std::shared_ptr<RoomReverb::Recorded> builtInRooms()
+{
+    static std::mutex lock;
+    static std::weak_ptr<RoomReverb::Recorded> shared;
+    const std::lock_guard<std::mutex> guard (lock);
+    auto rooms = shared.lock();
+    if (rooms == nullptr)
+    {
+        rooms = std::make_shared<RoomReverb::Recorded> (builtInRecordings());
+        shared = rooms;
+    }
+    return rooms;
+}
+
+/** JUCE's convolution took responses of another rate through a ResamplingAudioSource and scaled
+    them by the ratio of the rates; the same here, so the room sounds as it did at every rate. */
+juce::AudioBuffer<float> resampled (const juce::AudioBuffer<float>& buffer, double from, double to)
+{
+    if (from == to || buffer.getNumSamples() == 0)
+        return buffer;
+
+    const auto factor = from / to;
+    juce::AudioBuffer<float> original (buffer);
+    juce::MemoryAudioSource memory (original, false);
+    juce::ResamplingAudioSource resampler (&memory, false, buffer.getNumChannels());
+    const auto length = juce::roundToInt (std::max (1.0, buffer.getNumSamples() / factor));
+    resampler.setResamplingRatio (factor);
+    resampler.prepareToPlay (length, from);
+
+    juce::AudioBuffer<float> result (buffer.getNumChannels(), length);
+    resampler.getNextAudioBlock ({ &result, 0, length });
+    result.applyGain ((float) (from / to));
+    return result;
+}
+} // namespace
+
+std::shared_ptr<const RoomReverb::Spectra> RoomReverb::makeSpectra (const HalfSet& halves, double responseRate, double rate)
+{
+    HalfSet atRate;
+    std::vector<const juce::AudioBuffer<float>*> responses;
+    for (size_t i = 0; i < 6; ++i)
+    {
+        atRate[i] = resampled (halves[i], responseRate, rate);
+        responses.push_back (&atRate[i]);
+    }
+    return std::make_shared<const Spectra> (PartitionedConvolver::plan (longestResponse (halves, responseRate, rate)), responses);
+}
+
+int RoomReverb::longestResponse (const HalfSet& halves, double responseRate, double rate)
+{
+    // A lengthened half lasts at most 2 s, or as long as its recording when that is longer.
+    auto longest = (int) (2.0 * responseRate);
+    for (const auto& half : halves)
+        longest = std::max (longest, half.getNumSamples());
+    return juce::roundToInt (std::max (1.0, longest * rate / responseRate)) + 1;
+}
+
+int RoomReverb::Engine::getCurrentIRSize() const noexcept
+{
+    const auto* set = convolver.current();
+    return set != nullptr ? set->length (half) : 0;
+}
+
+//==============================================================================
+RoomReverb::RoomReverb() : RoomReverb (builtInRooms()) {}
+
+RoomReverb::RoomReverb (const std::array<Recording, 3>& recordings)
+    : RoomReverb (std::make_shared<Recorded> (recordings))
+{
+}
+
+RoomReverb::RoomReverb (std::shared_ptr<Recorded> recordedRooms)
+    : data (std::move (recordedRooms)),
+      recorded (data->halves),
+      bandDecays (data->bandDecays),
+      bandLevels (data->bandLevels),
+      irSampleRate (data->irSampleRate)
+{
+    for (size_t e = 0; e < 6; ++e)
+        engines[e] = std::make_unique<Engine> (Engine { convolver, (int) e });
+
+    // The first set (the recorded decay, 0.25 s) is the shared one; prepare hands it to the
+    // convolver at the processing rate.
     shaper = std::make_unique<Shaper> (*this);
     shaper->startThread (juce::Thread::Priority::low);
 }
@@ -373,6 +450,7 @@ void RoomReverb::Shaper::run()
             return;
 
         const juce::ScopedLock sl (owner.shapeLock);
+        owner.releaseRetired();
 
         if (owner.irsReady.load())
             continue; // a set still waits to be installed
@@ -381,14 +459,14 @@ void RoomReverb::Shaper::run()
         if (approximatelyEqual (wanted, lastShaped))
             continue;
 
-        HalfSet local;
-        owner.shape (wanted, local, this);
-        if (threadShouldExit())
+        auto set = owner.setFor (wanted, this);
+        if (threadShouldExit() || set == nullptr)
             return;
 
-        // The buffers pending held before go with the locals.
+        owner.keptSets.push_back (set);
+        owner.pendingSet = set.get();
         for (size_t i = 0; i < 6; ++i)
-            std::swap (owner.pending[i], local[i]);
+            owner.pending[i].length = set->length ((int) i);
 
         lastShaped = wanted;
         owner.irsReady.exchange (true);
@@ -401,21 +479,53 @@ void RoomReverb::requestShape()
         shaper->wake.signal();
 }
 
-//==============================================================================
-void RoomReverb::loadSet (HalfSet& set)
+std::shared_ptr<const RoomReverb::Spectra> RoomReverb::setFor (float decay, const juce::Thread* cancel)
 {
-    for (size_t i = 0; i < 6; ++i)
-        if (set[i].getNumSamples() > 0)
-            engines[i]->loadImpulseResponse (std::move (set[i]), irSampleRate, Convolution::Stereo::yes,
-                                             Convolution::Trim::no, Convolution::Normalise::no);
+    if (approximatelyEqual (decay, 0.25f))
+        return data->unshaped (setRate);
+
+    HalfSet halves;
+    shape (decay, halves, cancel);
+    if (cancel != nullptr && cancel->threadShouldExit())
+        return {};
+    return makeSpectra (halves, irSampleRate, setRate);
 }
 
+void RoomReverb::releaseRetired()
+{
+    for (auto& slot : retiredSets)
+        if (const auto* set = slot.exchange (nullptr))
+            keptSets.erase (std::remove_if (keptSets.begin(), keptSets.end(),
+                                            [set] (const auto& kept) { return kept.get() == set; }),
+                            keptSets.end());
+}
+
+//==============================================================================
 void RoomReverb::install()
 {
-    if (! irsReady.load())
+    // Sets the convolver has let go of go back to the shaping side, which frees them.
+    auto retired = false;
+    for (auto& slot : retiredSets)
+    {
+        if (slot.load() != nullptr)
+            continue;
+        const auto* set = convolver.retired();
+        if (set == nullptr)
+            break;
+        slot.store (set);
+        retired = true;
+    }
+    if (retired && shaper != nullptr)
+        shaper->wake.signal();
+
+    // A set waits while the last fade still runs; it is taken up at once after it.
+    if (! irsReady.load() || ! convolver.canOffer())
         return;
 
-    loadSet (pending); // moves each buffer into its engine: no copy, no allocation
+    convolver.offer (pendingSet); // spectra made by the Shaper: no copy, no allocation
+    pendingSet = nullptr;
+    for (auto& half : pending)
+        half.length = 0;
 
     if (shaper != nullptr)
         decayInUse = shaper->lastShaped;
@@ -428,55 +538,69 @@ void RoomReverb::install()
 
 void RoomReverb::prepare (double newSampleRate)
 {
+    sampleRate = newSampleRate;
+    maxBlock = 32;
+
     {
         // A set for another decay than the one requested must not open a render: take a waiting set
-        // when it is the requested one, otherwise shape here, and load before the engines are
-        // prepared (their preparation takes up a loaded response at once).
+        // when it is the requested one at this rate, otherwise shape here, and hand it over before
+        // anything runs.
         const juce::ScopedLock sl (shapeLock);
         const auto wanted = requestedDecay.load();
+        const auto sameRate = setRate == sampleRate;
+
+        std::shared_ptr<const Spectra> set;
+        const auto kept = [this] (const Spectra* wantedSet)
+        {
+            for (const auto& s : keptSets)
+                if (s.get() == wantedSet)
+                    return s;
+            return std::shared_ptr<const Spectra> {};
+        };
 
         if (irsReady.load())
         {
-            if (shaper != nullptr && approximatelyEqual (shaper->lastShaped, wanted))
+            if (sameRate && shaper != nullptr && approximatelyEqual (shaper->lastShaped, wanted))
             {
-                loadSet (pending);
+                set = kept (pendingSet);
                 decayInUse = shaper->lastShaped;
             }
-
-            for (auto& buffer : pending)
-                buffer = {};
-
+            pendingSet = nullptr;
+            for (auto& half : pending)
+                half.length = 0;
             irsReady.exchange (false);
         }
 
-        if (! approximatelyEqual (wanted, decayInUse))
+        if (set == nullptr && sameRate && approximatelyEqual (wanted, decayInUse))
+            set = kept (convolver.current());
+
+        setRate = sampleRate;
+        if (set == nullptr)
         {
-            HalfSet set;
-            shape (wanted, set);
-            loadSet (set);
+            set = setFor (wanted);
             decayInUse = wanted;
         }
+
+        convolver.prepare ({ 2, 3, { 0, 1, 0, 1, 0, 1 }, { 0, 0, 1, 1, 2, 2 } },
+                           longestResponse (recorded, irSampleRate, sampleRate), (int) std::floor (0.05 * sampleRate));
+        convolver.offer (set.get());
+        keptSets = { set };
+        for (auto& slot : retiredSets)
+            slot.store (nullptr);
 
         if (shaper != nullptr)
             shaper->lastShaped = decayInUse;
     }
 
-    sampleRate = newSampleRate;
-    maxBlock = 32;
-
-    for (auto& engine : engines)
-        engine->prepare ({ sampleRate, (juce::uint32) maxBlock, 2 });
-
     // Cleared as well as sized: a room never in reach is summed with weight 0, and 0 x NaN is NaN.
+    sides.setSize (2, maxBlock);
+    sides.clear();
     for (auto& buffer : scratch)
     {
         buffer.setSize (2, maxBlock);
         buffer.clear();
     }
-    silence.setSize (2, maxBlock);
     engineActive.fill (false);
-    engineStale.fill (true); // each is reset and set in its phase before it first runs
-    engineClock = 0;
 
     for (auto& line : preDelay)
         line.assign ((size_t) std::ceil (0.2 * sampleRate) + 8, 0.0f);
@@ -493,32 +617,9 @@ void RoomReverb::prepare (double newSampleRate)
     designTone();
 }
 
-void RoomReverb::restartEngine (size_t e)
-{
-    engines[e]->reset();
-    engineStale[e] = false;
-
-    // An engine works its long partitions once every headSamples samples, all in one chunk. Engine
-    // e is kept e eighths of that cycle ahead (zeros in, zeros out after a reset), so the engines in
-    // reach never work theirs in the same chunk, which would make that chunk four times as costly.
-    if (silence.getNumSamples() < 32)
-        return;
-
-    const auto ahead = (engineClock - engineClock % 32 + headSamples / 8 * (int) e) % headSamples;
-    for (int fed = 0; fed < ahead; fed += 32)
-    {
-        silence.clear();
-        juce::dsp::AudioBlock<float> block (silence.getArrayOfWritePointers(), 2, 32);
-        engines[e]->process (juce::dsp::ProcessContextReplacing<float> (block));
-    }
-}
-
 void RoomReverb::reset()
 {
-    // Engines out of reach have not run since their last reset, or are reset before they run again.
-    for (size_t e = 0; e < 6; ++e)
-        if (engineActive[e])
-            restartEngine (e);
+    convolver.reset();
 
     for (auto& line : preDelay)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -578,15 +679,15 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
         const auto c0 = std::tanh ((float) bias), c1 = 1.0f - c0 * c0;
         const auto lineLength = (int) preDelay[0].size();
         const auto outputs = std::min (channels, 2);
-        const float* sides[2] { in[0], in[channels >= 2 ? 1 : 0] };
+        const float* inputSides[2] { in[0], in[channels >= 2 ? 1 : 0] };
 
         for (int start = 0; start < n; start += maxBlock)
         {
             const auto k = std::min (maxBlock, n - start);
 
             // Saturation and pre-delay, one line per input side.
-            auto* left = scratch[0].getWritePointer (0);
-            auto* right = scratch[1].getWritePointer (0);
+            auto* left = sides.getWritePointer (0);
+            auto* right = sides.getWritePointer (1);
             for (int i = 0; i < k; ++i)
             {
                 const auto d = drive.getNextValue();
@@ -605,7 +706,7 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
                 for (int side = 0; side < 2; ++side)
                 {
                     auto& line = preDelay[(size_t) side];
-                    line[(size_t) preDelayIndex] = (std::tanh (sides[side][start + i] * d + 0.04f) - c0) / c1 * gain;
+                    line[(size_t) preDelayIndex] = (std::tanh (inputSides[side][start + i] * d + 0.04f) - c0) / c1 * gain;
                     const auto y0 = line[(size_t) at (whole)], y1 = line[(size_t) at (whole + 1)];
                     results[side][i] = y0 + (y1 - y0) * fraction;
                 }
@@ -624,47 +725,21 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
                              || (room >= std::min (p0, p1) && room <= std::max (p0, p1));
             }
 
-            // Every engine is fed its own input side on both channels.
-            for (int r = 2; r >= 1; --r)
-            {
-                if (! inReach[r])
-                    continue;
-                for (int c = 0; c < 2; ++c)
-                {
-                    scratch[(size_t) (2 * r)].copyFrom (c, 0, left, k);
-                    scratch[(size_t) (2 * r + 1)].copyFrom (c, 0, right, k);
-                }
-            }
-            scratch[0].copyFrom (1, 0, left, k);
-            scratch[1].copyFrom (1, 0, right, k);
-
-            // An engine that leaves reach must start from silence when it comes back. Resetting
-            // clears a megabyte or more per engine, so engines that left together are reset over
-            // the following chunks, one per chunk, or at once when needed again before that.
-            auto resetOne = true;
+            // A room that leaves reach starts from silence when it comes back (the convolver clears
+            // it); its output is zero while it is away.
             for (size_t e = 0; e < 6; ++e)
             {
-                if (inReach[e / 2])
-                {
-                    if (engineStale[e])
-                        restartEngine (e);
-                    engineActive[e] = true;
-                    juce::dsp::AudioBlock<float> block (scratch[e].getArrayOfWritePointers(), 2, (size_t) k);
-                    engines[e]->process (juce::dsp::ProcessContextReplacing<float> (block));
-                }
-                else if (engineActive[e])
-                {
-                    engineStale[e] = true;
-                    engineActive[e] = false;
-                    scratch[e].clear();
-                }
-                else if (engineStale[e] && resetOne)
-                {
-                    restartEngine (e);
-                    resetOne = false;
-                }
+                if (engineActive[e] && ! inReach[e / 2])
+                    scratch[e / 2].clear();
+                engineActive[e] = inReach[e / 2];
             }
-            engineClock = (engineClock + k) % headSamples;
+
+            const float* convolverInputs[2] { left, right };
+            float* roomOutputs[6];
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 2; ++c)
+                    roomOutputs[2 * r + c] = scratch[(size_t) r].getWritePointer (c);
+            convolver.process (convolverInputs, roomOutputs, inReach, k);
 
             // Equal-power blend, wet filters, tone, make-up and soft clip.
             for (int i = 0; i < k; ++i)
@@ -678,9 +753,8 @@ void RoomReverb::process (const float* const* in, float* const* out, int channel
                 for (int c = 0; c < outputs; ++c)
                 {
                     const auto t = channels >= 2 ? c : 0;
-                    auto y = 0.5f * (w[0] * (scratch[0].getSample (t, i) + scratch[1].getSample (t, i))
-                                     + w[1] * (scratch[2].getSample (t, i) + scratch[3].getSample (t, i))
-                                     + w[2] * (scratch[4].getSample (t, i) + scratch[5].getSample (t, i)));
+                    auto y = 0.5f * (w[0] * scratch[0].getSample (t, i) + w[1] * scratch[1].getSample (t, i)
+                                     + w[2] * scratch[2].getSample (t, i));
                     y = wetCut.process (y, c);
                     const auto v = (float) tone.process (y, c);
                     const auto clipped = gainAndSoftClip (v, 2.32f);

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "DspCore.h"
+#include "PartitionedConvolver.h"
 #include "WetCut.h"
 
 #include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 namespace quernfeld
@@ -17,11 +20,16 @@ namespace quernfeld
 
     Each room has two response halves of two channels each, at index 2r + h of every six-slot array:
     half 0 is what the left input excites (channel 0 reaching the left output, channel 1 the right),
-    half 1 what the right input excites. Engine 2r + h convolves with half 2r + h.
+    half 1 what the right input excites. One partitioned convolver runs all six halves: both input
+    sides are transformed once for every room, and each room's two halves are summed before their
+    inverse transform.
 
     The room decay does not filter the output: the background thread (Shaper) rebuilds the six
-    halves so that they decay faster or slower than recorded, and process() installs each finished
-    set into the engines at the start of a later call, by move. */
+    halves so that they decay faster or slower than recorded and makes their spectra, and process()
+    hands each finished set to the convolver at the start of a later call, by pointer.
+
+    The recordings, their analysis and the spectra of the recorded (0.25 s) set are made once per
+    process and shared by every instance built on the built-in rooms. */
 class RoomReverb
 {
 public:
@@ -33,8 +41,10 @@ public:
     };
 
     using HalfSet = std::array<juce::AudioBuffer<float>, 6>;
+    using Spectra = PartitionedConvolver::ResponseSet;
 
-    /** Reads, analyses and loads the three built-in rooms and starts the shaping thread. */
+    /** Takes the three built-in rooms (read and analysed once per process) and starts the shaping
+        thread. */
     RoomReverb();
 
     /** The same with other recordings (closet, booth, small room), e.g. made by a test. */
@@ -44,7 +54,7 @@ public:
     ~RoomReverb();
 
     /** Sizes every buffer for the rate and resets. When the requested decay differs from the shaped
-        one (a restored project), the set is shaped here and loaded before the engines are prepared,
+        one (a restored project), the set is shaped here and taken up before anything runs,
         so a render never starts on the wrong responses. Allocates: never call it from the audio
         thread. */
     void prepare (double newSampleRate);
@@ -98,25 +108,75 @@ public:
                              std::array<std::array<double, 7>, 2>& levels0,
                              std::array<std::array<double, 7>, 2>& levels1);
 
+    /** The recordings read and analysed, never changed afterwards, and the spectra of the recorded
+        set per processing rate, made on first use. */
+    struct Recorded
+    {
+        explicit Recorded (const std::array<Recording, 3>& recordings);
+
+        /** The recorded set's spectra at a processing rate, made once. */
+        std::shared_ptr<const Spectra> unshaped (double rate);
+
+        HalfSet halves;
+        std::array<std::array<double, 7>, 3> bandDecays {};
+        std::array<std::array<std::array<double, 7>, 2>, 6> bandLevels {};
+        double irSampleRate = 48000.0;
+
+    private:
+        std::mutex lock;
+        std::map<double, std::shared_ptr<const Spectra>> spectraByRate;
+    };
+
+    /** The spectra of six halves for the convolver at a processing rate: resampled from the
+        responses' rate first, as JUCE's convolution did. Allocates. */
+    static std::shared_ptr<const Spectra> makeSpectra (const HalfSet& halves, double responseRate, double rate);
+    /** The longest response any decay can give, in samples at a processing rate. */
+    static int longestResponse (const HalfSet& halves, double responseRate, double rate);
+
+    /** One response half as the convolver runs it. */
+    struct Engine
+    {
+        const PartitionedConvolver& convolver;
+        int half;
+        /** Length of the half in use, in samples at the processing rate. */
+        int getCurrentIRSize() const noexcept;
+    };
+
+    /** One half of the set waiting to be installed (its spectra are pendingSet): its length at the
+        processing rate, 0 when no set waits. */
+    struct PendingHalf
+    {
+        int length = 0;
+        int getNumSamples() const noexcept { return length; }
+    };
+
     //==============================================================================
     // Members in the order the model builds them. Everything the Shaper reads (recorded, bandDecays,
-    // bandLevels, irSampleRate) is written during construction, before the thread starts.
-    std::array<juce::AudioBuffer<float>, 6> recorded;
-    std::array<std::array<double, 7>, 3> bandDecays {};
-    std::array<std::array<std::array<double, 7>, 2>, 6> bandLevels {};
-    double irSampleRate = 48000.0;
-    std::array<std::unique_ptr<juce::dsp::Convolution>, 6> engines;
-    std::array<juce::AudioBuffer<float>, 6> scratch;
+    // bandLevels, irSampleRate) is written before the thread starts and never changes.
+    std::shared_ptr<Recorded> data;
+    const HalfSet& recorded;
+    const std::array<std::array<double, 7>, 3>& bandDecays;
+    const std::array<std::array<std::array<double, 7>, 2>, 6>& bandLevels;
+    const double irSampleRate;
+    PartitionedConvolver convolver;
+    std::array<std::unique_ptr<Engine>, 6> engines;
+    /** The pre-delayed left and right input of a chunk. */
+    juce::AudioBuffer<float> sides;
+    /** One 2-channel output per room: both of its halves summed. */
+    std::array<juce::AudioBuffer<float>, 3> scratch;
     std::array<bool, 6> engineActive {};
-    juce::AudioBuffer<float> silence; // one chunk of zeros that sets a restarted engine's phase
-    /** Left reach and not yet reset: reset before it runs again, or sooner, one engine per chunk. */
-    std::array<bool, 6> engineStale {};
-    /** Samples the engines have been fed, modulo their cycle of long partitions. */
-    int engineClock = 0;
     /** Held by the Shaper while it shapes and by prepare while it shapes in its place. */
     juce::CriticalSection shapeLock;
+    /** Every set the convolver may read (in use, faded from, waiting), kept by the shaping side;
+        a set leaves when the audio thread reports it retired. Guarded by shapeLock. */
+    std::vector<std::shared_ptr<const Spectra>> keptSets;
+    /** Sets the audio thread no longer reads, for the shaping side to let go. */
+    std::array<std::atomic<const Spectra*>, 4> retiredSets {};
+    /** The rate the shaping side makes sets for; guarded by shapeLock. */
+    double setRate = 48000.0;
     std::unique_ptr<Shaper> shaper;
-    HalfSet pending;
+    std::array<PendingHalf, 6> pending;
+    const Spectra* pendingSet = nullptr;
     std::atomic<bool> irsReady { false };
     std::atomic<float> requestedDecay { 0.25f };
     float decayInUse = 0.25f;
@@ -135,9 +195,12 @@ public:
     int silentSamples = 0;
 
 private:
+    explicit RoomReverb (std::shared_ptr<Recorded> recordedRooms);
     void install();
-    void restartEngine (size_t e);
-    void loadSet (HalfSet& set);
+    /** The set for a decay at setRate: the shared recorded set at 0.25 s, else shaped. Holds
+        shapeLock. */
+    std::shared_ptr<const Spectra> setFor (float decay, const juce::Thread* cancel = nullptr);
+    void releaseRetired();
     void designTone() noexcept;
 
     JUCE_DECLARE_NON_COPYABLE (RoomReverb)

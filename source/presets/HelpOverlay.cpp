@@ -6,11 +6,7 @@ namespace quernfeld::presets
 {
 namespace
 {
-const juce::Colour amber { 0xffeba73a };
-const juce::Colour pale { 0xffecd6aa };
-const juce::Colour brown { 0xff8c642d };
-const juce::Colour rule { 0xff3c2d1c };
-const juce::Colour cardFill { 0xff0e0a0c };
+using namespace barColours;
 
 constexpr float headingHeight = 26.0f;
 constexpr float headingAdvance = 31.0f;
@@ -46,7 +42,7 @@ void PresetBar::HelpText::layOut (int width)
     {
         juce::AttributedString text;
         text.append (tip.title + "   ", font (15.5f, 0.04f), amber);
-        text.append (tip.text, font (15.5f, 0.0f), pale);
+        text.append (tip.text, font (15.5f, 0.0f), name);
         text.setLineSpacing (3.0f);
 
         juce::TextLayout layout;
@@ -94,7 +90,7 @@ void PresetBar::HelpText::paint (juce::Graphics& g)
         if (block.isHeading)
         {
             g.setFont (font (14.0f, 0.3f));
-            g.setColour (brown);
+            g.setColour (label);
             g.drawText (block.heading, block.area, juce::Justification::centredLeft, true);
             g.setColour (rule);
             g.fillRect (block.area.getX(), block.area.getBottom() - 1.0f, block.area.getWidth(), 1.0f);
@@ -116,7 +112,7 @@ PresetBar::TipsPanel::TipsPanel (std::vector<Tip> tips, std::vector<Section> sec
     viewport.setViewedComponent (&helpText, false);
     viewport.setScrollBarsShown (true, false, false, false);
     viewport.setScrollBarThickness (8);
-    viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, brown);
+    viewport.getVerticalScrollBar().setColour (juce::ScrollBar::thumbColourId, label);
     addAndMakeVisible (viewport);
 }
 
@@ -138,10 +134,10 @@ void PresetBar::TipsPanel::paint (juce::Graphics& g)
 
     g.fillAll (juce::Colours::black.withAlpha ((juce::uint8) 0x99));
 
-    g.setColour (cardFill);
+    g.setColour (background);
     g.fillRoundedRectangle (c, 8.0f);
 
-    g.setColour (brown);
+    g.setColour (label);
     g.drawRoundedRectangle ({ 40.7f, 30.7f, std::max (0.0f, c.getWidth() - 1.4f), std::max (0.0f, c.getHeight() - 1.4f) },
                             8.0f, 1.4f);
 

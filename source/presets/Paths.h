@@ -15,4 +15,10 @@ inline juce::File applicationSupportFolder()
     return base;
    #endif
 }
+
+/** The update check's cache: when it last looked, and the versions list it kept. */
+inline juce::File updateCheckCacheFile()
+{
+    return applicationSupportFolder().getChildFile ("Quernfeld Audio").getChildFile ("update-check.txt");
+}
 } // namespace quernfeld

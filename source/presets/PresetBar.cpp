@@ -3,21 +3,13 @@
 #include "HelpOverlay.h"
 #include "PresetDialogs.h"
 
-#include <BinaryData.h>
+#include "FaceplateWidgets/FaceplateLookAndFeel.h"
 
 namespace quernfeld::presets
 {
 namespace
 {
-const juce::Colour background { 0xff0e0a0c };
-const juce::Colour ruleColour { 0xff3c2d1c };
-const juce::Colour labelColour { 0xff8c642d };
-const juce::Colour boxFill { 0xff100b0d };
-const juce::Colour boxOutline { 0xff46341e };
-const juce::Colour amber { 0xffeba73a };
-const juce::Colour amberHovered { 0xfff0bd6d };
-const juce::Colour nameColour { 0xffecd6aa };
-const juce::Colour nameHovered { 0xfff0e0c0 };
+using namespace barColours;
 
 constexpr float groupWidth = 610.0f;
 constexpr float boxWidth = 400.0f;
@@ -69,8 +61,7 @@ juce::Font PresetBar::fontOf (const juce::Typeface::Ptr& typeface, float height,
 PresetBar::PresetBar (PresetManager& m, std::shared_ptr<Dialogs> d)
     : tips (generalTips()),
       manager (m),
-      typeface (juce::Typeface::createSystemTypefaceFor (BinaryData::ArchivoNarrowBold_ttf,
-                                                         (size_t) BinaryData::ArchivoNarrowBold_ttfSize)),
+      typeface (createFaceplateTypeface()),
       revealFolder ([] (const juce::File& folder) { folder.revealToUser(); }),
       dialogs (d != nullptr ? std::move (d) : std::make_shared<AlertDialogs>())
 {
@@ -134,10 +125,10 @@ void PresetBar::paint (juce::Graphics& g)
 
     g.fillAll (background);
 
-    g.setColour (ruleColour);
+    g.setColour (rule);
     g.fillRect (juce::Rectangle<float> (0.0f, geo.height - 1.4f, geo.width, 1.4f));
 
-    g.setColour (labelColour);
+    g.setColour (label);
     g.setFont (fontOf (typeface, 11.0f, 0.32f));
     g.drawText ("PRESET", juce::Rectangle<float> (geo.group, 0.0f, 76.0f, geo.above), juce::Justification::centredRight, true);
 
@@ -156,7 +147,7 @@ void PresetBar::paint (juce::Graphics& g)
                 juce::Rectangle<float> (geo.box + 366.0f, geo.boxTop, 34.0f, 34.0f), juce::Justification::centred, true);
 
     g.setFont (fontOf (typeface, 14.0f, 0.12f));
-    g.setColour (hovered == nameZone ? nameHovered : nameColour);
+    g.setColour (hovered == nameZone ? nameHovered : barColours::name);
     g.drawFittedText (nameText(), juce::Rectangle<int> (juce::roundToInt (geo.box + 38.0f), juce::roundToInt (geo.boxTop), 324, 34),
                       juce::Justification::centred, 1, 0.75f);
 
@@ -467,7 +458,8 @@ void PresetBar::openHelp()
     tipsPanel = std::make_unique<TipsPanel> (tips, sections, typeface);
     placeHelp();
     parent->addAndMakeVisible (*tipsPanel);
-    tipsPanel->grabKeyboardFocus();
+    if (tipsPanel->isShowing()) // (a window that is not on screen has no focus to give)
+        tipsPanel->grabKeyboardFocus();
 }
 
 void PresetBar::placeHelp()

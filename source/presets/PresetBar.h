@@ -11,6 +11,20 @@
 
 namespace quernfeld::presets
 {
+/** The preset bar's colours, shared with its help overlay. */
+namespace barColours
+{
+inline const juce::Colour background { 0xff0e0a0c }; // the bar, and the help card
+inline const juce::Colour rule { 0xff3c2d1c };       // the bar's bottom rule, the rules under help headings
+inline const juce::Colour label { 0xff8c642d };      // "PRESET", help headings, the card's outline
+inline const juce::Colour boxFill { 0xff100b0d };
+inline const juce::Colour boxOutline { 0xff46341e };
+inline const juce::Colour amber { 0xffeba73a };      // buttons, arrows, help titles
+inline const juce::Colour amberHovered { 0xfff0bd6d };
+inline const juce::Colour name { 0xffecd6aa };       // the preset name, help texts
+inline const juce::Colour nameHovered { 0xfff0e0c0 };
+} // namespace barColours
+
 /** The strip along the top of the editor: the label "PRESET", the name box with its arrows, "SAVE",
     the "···" menu and the "?" help button. Nothing of it is a child component: the bar paints every
     part and finds the part under a point by geometry (zoneAt); every command runs on the release of

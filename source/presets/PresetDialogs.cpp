@@ -34,7 +34,7 @@ void AlertDialogs::confirm (juce::Component& owner, const Box& box, std::functio
                                       .withButton ("Cancel")
                                       .withAssociatedComponent (&owner),
                                   std::move (answer));
-    keepTopAlert();
+    keepTopModal();
 }
 
 void AlertDialogs::warn (juce::Component& owner, const Box& box)
@@ -46,20 +46,22 @@ void AlertDialogs::warn (juce::Component& owner, const Box& box)
                                       .withButton (box.button)
                                       .withAssociatedComponent (&owner),
                                   nullptr);
-    keepTopAlert();
+    keepTopModal();
 }
 
 void AlertDialogs::showMenu (juce::Component&, juce::PopupMenu menu, const juce::PopupMenu::Options& options,
                              std::function<void (int)> answer)
 {
-    // The menu targets the bar: JUCE dismisses it by itself once the bar is gone.
+    // JUCE leaves a menu open when its target goes, so it is kept here to be closed with the bar.
     menu.showMenuAsync (options, std::move (answer));
+    keepTopModal();
 }
 
-void AlertDialogs::keepTopAlert()
+void AlertDialogs::keepTopModal()
 {
-    // showAsync has made its window modal before it returns (we are on the message thread).
-    if (auto* window = dynamic_cast<juce::AlertWindow*> (juce::Component::getCurrentlyModalComponent()))
+    // The window that showAsync or showMenuAsync just made modal (they do so before returning on the
+    // message thread).
+    if (auto* window = juce::Component::getCurrentlyModalComponent())
         open.push_back (window);
 }
 
@@ -68,7 +70,13 @@ void AlertDialogs::closeAll()
     auto windows = std::move (open);
     open.clear();
     for (auto& window : windows)
+    {
         if (window != nullptr && window->isCurrentlyModal (false))
+        {
+            // Gone from the screen now; JUCE deletes it once its (now harmless) callback has run.
+            window->setVisible (false);
             window->exitModalState (0);
+        }
+    }
 }
 } // namespace quernfeld::presets

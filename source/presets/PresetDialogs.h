@@ -6,7 +6,7 @@ namespace quernfeld::presets
 {
 /** The bar's dialogs as JUCE alert windows and its menus as JUCE popup menus, all asynchronous and
     modal over the bar. Keeps a safe pointer to every window it opened, so the bar can close them
-    when it goes. */
+    when it goes (JUCE would leave them open). */
 class AlertDialogs : public PresetBar::Dialogs
 {
 public:
@@ -19,8 +19,8 @@ public:
     void closeAll() override;
 
 private:
-    /** Remembers the alert window that showAsync just made modal. */
-    void keepTopAlert();
+    /** Remembers the window that was just made modal. */
+    void keepTopModal();
 
     std::vector<juce::Component::SafePointer<juce::Component>> open;
 };

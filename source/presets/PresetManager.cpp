@@ -2,18 +2,13 @@
 
 #include "FolderListing.h"
 #include "Paths.h"
+#include "SafeFile.h"
 #include "state/StateDocument.h"
 #include "state/UntrustedXml.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
-
-#if ! JUCE_WINDOWS
- #include <fcntl.h>
- #include <sys/stat.h>
- #include <unistd.h>
-#endif
 
 namespace quernfeld::presets
 {
@@ -32,94 +27,11 @@ void setParameter (juce::RangedAudioParameter& parameter, float normalised)
     parameter.endChangeGesture();
 }
 
-/** True for a regular file (following links); never opens it, so a FIFO cannot block. */
-bool isRegularFile (const juce::File& file)
-{
-   #if JUCE_WINDOWS
-    return file.existsAsFile();
-   #else
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
-   #endif
-}
-
 /** The bytes of a preset file, or nothing when it is not a regular file, cannot be read or is
     larger than the bound. */
 std::optional<juce::MemoryBlock> readPresetBytes (const juce::File& file)
 {
-    if (! isRegularFile (file))
-        return {};
-
-    juce::MemoryBlock data;
-
-   #if JUCE_WINDOWS
-    if (file.getSize() > PresetManager::maxFileBytes)
-        return {};
-    juce::FileInputStream in (file);
-    if (! in.openedOk())
-        return {};
-    in.readIntoMemoryBlock (data, PresetManager::maxFileBytes + 1);
-   #else
-    // Opened without blocking and checked again on the open descriptor, so a file swapped for a
-    // FIFO or a device after the check above is still refused.
-    const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-
-    struct stat info {};
-    if (::fstat (fd, &info) != 0 || ! S_ISREG (info.st_mode) || info.st_size > PresetManager::maxFileBytes)
-    {
-        ::close (fd);
-        return {};
-    }
-
-    data.setSize ((size_t) PresetManager::maxFileBytes + 1);
-    size_t total = 0;
-    while (total < data.getSize())
-    {
-        const auto got = ::read (fd, static_cast<char*> (data.getData()) + total, data.getSize() - total);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        total += (size_t) got;
-    }
-    ::close (fd);
-    data.setSize (total);
-   #endif
-
-    if ((juce::int64) data.getSize() > PresetManager::maxFileBytes)
-        return {};
-
-    return data;
-}
-
-/** Writes the bytes to a temporary file beside the target and then moves it over the target, so
-    a failed save leaves an existing file as it was. The temporary name is hidden and does not end
-    in the preset extension, so a listing never shows it. A short write (a full disk) counts as a
-    failure: the stream reports only failed writes, not short ones, so the size is checked. */
-bool replaceFileContent (const juce::File& target, const juce::MemoryBlock& bytes)
-{
-    const auto temporary = target.getParentDirectory().getNonexistentChildFile (
-        "." + target.getFileNameWithoutExtension() + "_temp" + juce::String::toHexString (juce::Random().nextInt()),
-        ".tmp", false);
-    juce::TemporaryFile temp (target, temporary);
-
-    {
-        juce::FileOutputStream out (temp.getFile());
-        if (! out.openedOk())
-            return false;
-
-        out.write (bytes.getData(), bytes.getSize());
-        out.flush();
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    if (temp.getFile().getSize() != (juce::int64) bytes.getSize())
-        return false;
-
-    return temp.overwriteTargetFileWithTemporary();
+    return readRegularFile (file, PresetManager::maxFileBytes);
 }
 
 /** The children carrying this id, whatever their tag (the tree takes a value from any of them). */

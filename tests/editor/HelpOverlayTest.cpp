@@ -1,6 +1,7 @@
-// The help overlay opened from the preset bar's "?": where it lies over its parent, its two
-// columns and headings, and what closes it.
+// The help overlay opened from the preset bar's "?", with the editor's content: where it lies over
+// its parent, its two columns and headings, and what closes it.
 
+#include "EditorAccess.h"
 #include "PluginHarness.h"
 
 #include "presets/HelpOverlay.h"
@@ -9,21 +10,6 @@ namespace
 {
 using quernfeld::presets::PresetBar;
 using Panel = PresetBar::TipsPanel;
-
-/** The content the editor hands the bar: two more tips and three sections of 10, 2 and 2 tips. */
-void addEditorContent (PresetBar& bar)
-{
-    bar.tips.push_back ({ "Click IN or POWER", "Switches both together" });
-    bar.tips.push_back ({ "Click the padlock by MIX", "Presets leave MIX as it is (keep 100% on a send)" });
-
-    PresetBar::Section reverb { "Reverb", {} };
-    for (const auto* title : { "MODE", "DECAY", "DWELL", "DRIP / DENSITY / SIZE", "TONE", "PRE-DELAY",
-                               "MOD SPEED and MOD AMOUNT", "WIDTH", "DUCK", "MIX" })
-        reverb.tips.push_back ({ title, "Some words about this control that take a line or so." });
-    bar.sections.push_back (reverb);
-    bar.sections.push_back ({ "Filters", { { "LOW CUT", "Thins the low end of the effect only." }, { "HIGH CUT", "Darkens the top." } } });
-    bar.sections.push_back ({ "Output", { { "LEVEL", "Final output level." }, { "IN and POWER", "Switch the effect in or out." } } });
-}
 
 class HelpOverlayTest : public PluginTest
 {
@@ -35,7 +21,7 @@ protected:
         editor.setSize (1600, 774);
         bar->setBounds (0, 0, 1600, 54);
         editor.addAndMakeVisible (*bar);
-        addEditorContent (*bar);
+        EditorAccess::addBarContent (*bar);
     }
 
     void TearDown() override

@@ -1,5 +1,6 @@
 // Loads the built VST3 bundle through JUCE's own VST3 host code, as a DAW would. The shared test
-// main runs it with HOME in a temporary folder, like every other test binary.
+// main runs it with HOME in a temporary folder, like every other test binary; CTest runs it with a
+// display (with-display.sh), since it also opens the plug-in's editor.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -90,4 +91,35 @@ TEST_F (Vst3Host, ProcessesAudio)
 
     instance->releaseResources();
 }
+TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    ASSERT_TRUE (instance->hasEditor());
+
+    for (int round = 0; round < 2; ++round)
+    {
+        SCOPED_TRACE (round);
+        // The host's window around the plug-in's view, shown on the desktop.
+        std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (0);
+        window->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+
+        // No stored size: the 1920-wide virtual display gives 125 %.
+        EXPECT_EQ (window->getWidth(), 1500);
+        EXPECT_EQ (window->getHeight(), 726);
+
+        // The host resizes the view to 150 %; the plug-in accepts that size as it is.
+        window->setSize (1800, 871);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+        EXPECT_EQ (window->getWidth(), 1800);
+        EXPECT_EQ (window->getHeight(), 871);
+
+        window.reset(); // closes the view (still on the desktop, as a host closes it): the plug-in deletes its editor
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        EXPECT_EQ (instance->getActiveEditor(), nullptr);
+    }
+}
 } // namespace
+

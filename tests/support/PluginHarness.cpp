@@ -145,3 +145,49 @@ bool PresetState::operator== (const PresetState& o) const
             return false;
     return name == o.name && index == o.index && file == o.file && modified == o.modified && locked == o.locked;
 }
+
+void EditorTest::SetUp()
+{
+    PluginTest::SetUp();
+    quernfeld::window::settingsFile().deleteFile();
+    quernfeld::window::reopenSettings();
+}
+
+void EditorTest::TearDown()
+{
+    closeEditor();
+    quernfeld::window::settingsFile().deleteFile();
+    quernfeld::window::reopenSettings();
+    PluginTest::TearDown();
+}
+
+QuernfeldEffectsAudioProcessorEditor& EditorTest::openEditor()
+{
+    closeEditor();
+    auto* created = dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (processor->createEditorIfNeeded());
+    if (created == nullptr)
+        throw std::runtime_error ("the processor made no faceplate editor");
+    editor.reset (created);
+    return *editor;
+}
+
+void EditorTest::closeEditor()
+{
+    if (editor == nullptr)
+        return;
+    processor->editorBeingDeleted (editor.get());
+    editor.reset();
+}
+
+juce::Image EditorTest::paintEditor()
+{
+    return editor->createComponentSnapshot (editor->getLocalBounds(), true, 1.0f);
+}
+
+void EditorTest::storeWindowSize (const juce::String& text)
+{
+    juce::PropertiesFile file (quernfeld::window::settingsFile(), {});
+    file.setValue ("windowSize", text);
+    file.save();
+    quernfeld::window::reopenSettings();
+}

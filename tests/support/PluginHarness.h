@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PluginEditor.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -76,4 +77,26 @@ protected:
 
     std::unique_ptr<QuernfeldEffectsAudioProcessor> processor;
     HostRecorder host;
+};
+
+/** A processor with its editor, built and destroyed as a host does: the processor creates the
+    editor, and before deleting it the host tells the processor (editorBeingDeleted). The window
+    settings start from a fresh, absent file in each test. */
+class EditorTest : public PluginTest
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    /** Opens the editor (closing any open one first). */
+    QuernfeldEffectsAudioProcessorEditor& openEditor();
+    void closeEditor();
+
+    /** The whole editor painted into an image at its size. */
+    juce::Image paintEditor();
+
+    /** Writes text as the stored window size and makes the store read it, as a new process would. */
+    static void storeWindowSize (const juce::String& text);
+
+    std::unique_ptr<QuernfeldEffectsAudioProcessorEditor> editor;
 };

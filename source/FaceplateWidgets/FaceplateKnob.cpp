@@ -1,0 +1,473 @@
+#include "FaceplateKnob.h"
+
+#include <BinaryData.h>
+
+#include <cmath>
+#include <limits>
+
+namespace
+{
+juce::Image resourceImage (const char* data, int size)
+{
+    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
+}
+
+juce::Image namedImage (const juce::String& name)
+{
+    int size = 0;
+    const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
+    return resourceImage (data, size);
+}
+
+juce::uint8 alphaByte (float a) noexcept
+{
+    if (a <= 0.0f)
+        return 0;
+    if (a >= 1.0f)
+        return 0xff;
+    return (juce::uint8) juce::roundToInt (a * 255.0f);
+}
+
+/** A filled soft shadow disc: a radial gradient of black with alpha inner up to `mid`, then falling to
+    `outer` 0.45 of the way from mid to the rim and to nothing at the rim. */
+void paintShadow (juce::Graphics& g, juce::Point<float> centre, float radius, juce::uint8 inner, float mid, juce::uint8 outer)
+{
+    juce::ColourGradient gradient (juce::Colours::black.withAlpha (inner), centre,
+                                   juce::Colours::black.withAlpha ((juce::uint8) 0), centre.translated (radius, 0.0f), true);
+    gradient.addColour (mid, juce::Colours::black.withAlpha (inner));
+    gradient.addColour (mid + 0.45 * (1.0 - mid), juce::Colours::black.withAlpha (outer));
+    g.setGradientFill (gradient);
+    g.fillEllipse (juce::Rectangle<float> (2.0f * radius, 2.0f * radius).withCentre (centre));
+}
+
+/** A highlight ring of 18 arcs from -115 to +25 degrees whose light peaks at -45 degrees. */
+void paintHighlightRing (juce::Graphics& g, juce::Point<float> centre, float radius, float thickness, float strength)
+{
+    constexpr int segments = 18;
+    constexpr float from = -115.0f, span = 140.0f;
+    const juce::PathStrokeType stroke (thickness, juce::PathStrokeType::curved, juce::PathStrokeType::butt);
+    for (int i = 0; i < segments; ++i)
+    {
+        const auto a0 = from + span * (float) i / (float) segments;
+        const auto a1 = from + span * (float) (i + 1) / (float) segments;
+        const auto middle = 0.5f * (a0 + a1);
+        const auto c = std::cos (juce::degreesToRadians ((middle + 45.0f) * 90.0f / 70.0f));
+        juce::Path arc;
+        arc.addCentredArc (centre.x, centre.y, radius, radius, 0.0f, juce::degreesToRadians (a0),
+                           juce::degreesToRadians (a1), true);
+        g.setColour (juce::Colours::white.withAlpha (alphaByte (strength * c * c)));
+        g.strokePath (arc, stroke);
+    }
+}
+} // namespace
+
+FaceplateKnob::FaceplateKnob (FaceplateLayout::Knob layoutKnob, juce::RangedAudioParameter* boundParameter,
+                              juce::Image capImage, juce::Image capLightImage, juce::Image litPanelImage, float pixelsPerUnit)
+    : juce::Slider (RotaryHorizontalVerticalDrag, NoTextBox),
+      layout (std::move (layoutKnob)),
+      parameter (boundParameter),
+      cap (std::move (capImage)),
+      capLight (std::move (capLightImage)),
+      litPanel (std::move (litPanelImage)),
+      assetScale (pixelsPerUnit)
+{
+}
+
+juce::Image FaceplateKnob::capFor (const juce::String& colour)
+{
+    if (colour == "red")
+        return resourceImage (BinaryData::cap_red_png, BinaryData::cap_red_pngSize);
+    if (colour == "blue")
+        return resourceImage (BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize);
+    if (colour.startsWith ("knurl"))
+    {
+        auto image = namedImage ("cap_" + colour + "_png");
+        if (image.isValid())
+            return image;
+    }
+    return resourceImage (BinaryData::cap_dark_png, BinaryData::cap_dark_pngSize);
+}
+
+std::unique_ptr<FaceplateKnob> FaceplateKnob::create (const FaceplateLayout::Knob& layoutKnob,
+                                                      juce::AudioProcessorValueTreeState& tree, float assetScale,
+                                                      juce::Component* popupParent)
+{
+    auto* p = tree.getParameter (layoutKnob.param);
+    if (p == nullptr)
+        return {};
+
+    auto knob = std::make_unique<FaceplateKnob> (
+        layoutKnob, p, capFor (layoutKnob.colour),
+        resourceImage (BinaryData::cap_light_png, BinaryData::cap_light_pngSize),
+        resourceImage (BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize), assetScale);
+
+    knob->setName (layoutKnob.param);
+    knob->setTitle (p->getName (64));
+    knob->setWantsKeyboardFocus (true);
+
+    const auto bounds = boundsFor (layoutKnob);
+    knob->setBounds (bounds);
+    knob->origin = bounds.getTopLeft().toFloat();
+    knob->localCentre = layoutKnob.centre - knob->origin;
+
+    knob->setDoubleClickReturnValue (true, p->convertFrom0to1 (p->getDefaultValue()), juce::ModifierKeys::altModifier);
+    knob->setPopupDisplayEnabled (true, true, popupParent, 1500);
+    return knob;
+}
+
+void FaceplateKnob::loadAlternatePanels()
+{
+    if (alternateOf (layout, 1) == nullptr)
+        return;
+
+    alternatePanels[0] = { resourceImage (BinaryData::panel_alt_png, BinaryData::panel_alt_pngSize),
+                           resourceImage (BinaryData::panel_lit_alt_png, BinaryData::panel_lit_alt_pngSize) };
+    for (int k = 2; k <= 4; ++k)
+        if (alternateOf (layout, k) != nullptr)
+            alternatePanels[(size_t) k - 1] = { namedImage ("panel_alt" + juce::String (k) + "_png"),
+                                                namedImage ("panel_lit_alt" + juce::String (k) + "_png") };
+}
+
+void FaceplateKnob::rebind (juce::AudioProcessorValueTreeState& tree, const juce::String& id, int alternateIndex,
+                            const juce::String& knobName, std::unique_ptr<Attachment>& slot)
+{
+    // The host must see the drag's gesture closed on the parameter it began on.
+    const bool dragOpen = isDragging();
+    if (dragOpen && slot != nullptr && parameter != nullptr)
+        parameter->endChangeGesture();
+
+    slot.reset();
+    activeAlternate = alternateOf (layout, alternateIndex) != nullptr ? alternateIndex : 0;
+    parameter = tree.getParameter (id);
+    setName (knobName);
+    wheelPosition = -1.0;
+
+    if (parameter != nullptr)
+    {
+        slot = std::make_unique<Attachment> (tree, id, *this);
+        setDoubleClickReturnValue (true, parameter->convertFrom0to1 (parameter->getDefaultValue()),
+                                   juce::ModifierKeys::altModifier);
+        if (dragOpen)
+        {
+            // The rest of the drag moves the new parameter, from where it stands; the release ends it.
+            parameter->beginChangeGesture();
+            dragPosition = valueToProportionOfLength (getValue());
+        }
+    }
+    repaint();
+}
+
+//==============================================================================
+float FaceplateKnob::angleOfPosition (float p) noexcept
+{
+    return p * 270.0f - 135.0f;
+}
+
+float FaceplateKnob::positionOfPoint (juce::Point<float> centre, juce::Point<float> point) noexcept
+{
+    const auto d = point - centre;
+    const auto angle = juce::radiansToDegrees (std::atan2 (d.x, -d.y));
+    return juce::jlimit (0.0f, 1.0f, (angle + 135.0f) / 270.0f);
+}
+
+int FaceplateKnob::labelAt (const Rects& labels, juce::Point<float> point) noexcept
+{
+    int best = -1;
+    float bestScore = std::numeric_limits<float>::max();
+    for (size_t i = 0; i < labels.size(); ++i)
+    {
+        const auto& r = labels[i];
+        const auto dist = point.getDistanceFrom (r.getConstrainedPoint (point));
+        if (dist > 8.0f)
+            continue;
+        const auto score = dist + 0.01f * point.getDistanceFrom (r.getCentre());
+        if (score < bestScore)
+        {
+            bestScore = score;
+            best = (int) i;
+        }
+    }
+    return best;
+}
+
+int FaceplateKnob::nearestLabel (const Rects& labels, juce::Point<float> centre, float p) noexcept
+{
+    int best = -1;
+    float bestDistance = std::numeric_limits<float>::max();
+    for (size_t i = 0; i < labels.size(); ++i)
+    {
+        const auto distance = std::abs (positionOfPoint (centre, labels[i].getCentre()) - p);
+        if (distance < bestDistance)
+        {
+            bestDistance = distance;
+            best = (int) i;
+        }
+    }
+    return best;
+}
+
+juce::Rectangle<int> FaceplateKnob::boundsFor (const FaceplateLayout::Knob& knob)
+{
+    const auto side = 3.0f * knob.hitRadius;
+    auto area = juce::Rectangle<float> (side, side).withCentre (knob.centre);
+    for (const auto& r : knob.labels)
+        area = area.getUnion (r.expanded (9.0f));
+    for (int k = 1; k <= 4; ++k)
+        if (const auto* alternate = alternateOf (knob, k))
+        {
+            for (const auto& r : alternate->labels)
+                area = area.getUnion (r.expanded (9.0f));
+            for (const auto& r : alternate->patches)
+                area = area.getUnion (r.expanded (1.0f));
+        }
+    return area.getSmallestIntegerContainer();
+}
+
+double FaceplateKnob::dragDelta (juce::Point<float> from, juce::Point<float> to, bool fine, bool reversed) noexcept
+{
+    const double units = (double) (to.x - from.x) + (double) (from.y - to.y);
+    const double delta = units / (fine ? 1100.0 : 220.0);
+    return reversed ? -delta : delta;
+}
+
+juce::Rectangle<int> FaceplateKnob::pixelsUnder (juce::Rectangle<float> r, float scale, juce::Rectangle<int> image) noexcept
+{
+    const auto left = (int) std::floor (r.getX() * scale);
+    const auto top = (int) std::floor (r.getY() * scale);
+    const auto right = (int) std::ceil (r.getRight() * scale);
+    const auto bottom = (int) std::ceil (r.getBottom() * scale);
+    return juce::Rectangle<int>::leftTopRightBottom (left, top, right, bottom).getIntersection (image);
+}
+
+const FaceplateLayout::Knob::Alternate* FaceplateKnob::alternateOf (const FaceplateLayout::Knob& knob, int k) noexcept
+{
+    const std::optional<FaceplateLayout::Knob::Alternate>* slots[] { &knob.alternate, &knob.alternate2,
+                                                                      &knob.alternate3, &knob.alternate4 };
+    if (k < 1 || k > 4 || ! slots[k - 1]->has_value())
+        return nullptr;
+    return &**slots[k - 1];
+}
+
+//==============================================================================
+const FaceplateLayout::Knob::Alternate* FaceplateKnob::shownAlternate() const noexcept
+{
+    return alternateOf (layout, activeAlternate);
+}
+
+const FaceplateKnob::Rects& FaceplateKnob::shownLabels() const noexcept
+{
+    if (const auto* alternate = shownAlternate())
+        return alternate->labels;
+    return layout.labels;
+}
+
+bool FaceplateKnob::shownReversed() const noexcept
+{
+    if (const auto* alternate = shownAlternate())
+        return alternate->reversed;
+    return layout.reversed;
+}
+
+float FaceplateKnob::scalePosition() const
+{
+    auto& self = const_cast<FaceplateKnob&> (*this); // JUCE's conversions are not const
+    if (! (getMinimum() < getMaximum()))
+        return shownReversed() ? 1.0f : 0.0f;
+    const auto p = (float) self.valueToProportionOfLength (getValue());
+    return shownReversed() ? 1.0f - p : p;
+}
+
+void FaceplateKnob::setAsGesture (double p)
+{
+    parameter->beginChangeGesture();
+    setValue (proportionOfLengthToValue (p), juce::sendNotificationSync);
+    parameter->endChangeGesture();
+}
+
+//==============================================================================
+void FaceplateKnob::mouseMove (const juce::MouseEvent& e)
+{
+    const bool onLabel = parameter != nullptr && labelAt (shownLabels(), e.position + origin) >= 0;
+    setMouseCursor (onLabel ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+    if (parameter != nullptr)
+        juce::Slider::mouseMove (e);
+}
+
+void FaceplateKnob::mouseDown (const juce::MouseEvent& e)
+{
+    pressOnLabel = false;
+    if (parameter == nullptr)
+        return;
+
+    const auto& labels = shownLabels();
+    const auto label = labelAt (labels, e.position + origin);
+    if (label >= 0 && isEnabled() && ! e.mods.isCtrlDown() && ! e.mods.isRightButtonDown() && labels.size() > 1)
+    {
+        pressOnLabel = true;
+        auto p = (double) positionOfPoint (layout.centre, labels[(size_t) label].getCentre());
+        if (shownReversed())
+            p = 1.0 - p;
+        setAsGesture (p);
+        return;
+    }
+
+    dragPosition = valueToProportionOfLength (getValue());
+    lastMouse = e.position;
+    juce::Slider::mouseDown (e);
+}
+
+void FaceplateKnob::mouseDrag (const juce::MouseEvent& e)
+{
+    if (pressOnLabel || ! usable() || e.mods.isCtrlDown() || e.mods.isRightButtonDown())
+        return;
+
+    const auto delta = dragDelta (lastMouse, e.position, e.mods.isShiftDown(), shownReversed());
+    lastMouse = e.position;
+    dragPosition = juce::jlimit (0.0, 1.0, dragPosition + delta);
+    setValue (proportionOfLengthToValue (dragPosition), juce::sendNotificationSync);
+}
+
+void FaceplateKnob::mouseUp (const juce::MouseEvent& e)
+{
+    if (! pressOnLabel)
+        juce::Slider::mouseUp (e);
+    pressOnLabel = false;
+}
+
+void FaceplateKnob::mouseDoubleClick (const juce::MouseEvent& e)
+{
+    if (usable())
+        juce::Slider::mouseDoubleClick (e);
+}
+
+void FaceplateKnob::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
+{
+    if (! usable())
+        return;
+
+    auto amount = std::abs (wheel.deltaX) > std::abs (wheel.deltaY) ? -wheel.deltaX : wheel.deltaY;
+    if (wheel.isReversed)
+        amount = -amount;
+
+    const auto shown = (double) scalePosition();
+    if (wheelPosition < 0.0 || std::abs (wheelPosition - shown) > 0.02)
+        wheelPosition = shown;
+    wheelPosition = juce::jlimit (0.0, 1.0, wheelPosition + 0.6 * (double) amount);
+
+    setAsGesture (shownReversed() ? 1.0 - wheelPosition : wheelPosition);
+}
+
+bool FaceplateKnob::hitTest (int x, int y)
+{
+    const auto point = juce::Point<float> ((float) x, (float) y);
+    if (point.getDistanceFrom (localCentre) <= 1.45f * layout.hitRadius)
+        return true;
+    return labelAt (shownLabels(), point + origin) >= 0;
+}
+
+bool FaceplateKnob::keyPressed (const juce::KeyPress& key)
+{
+    const auto code = key.getKeyCode();
+    const bool up = code == juce::KeyPress::upKey || code == juce::KeyPress::rightKey;
+    const bool down = code == juce::KeyPress::downKey || code == juce::KeyPress::leftKey;
+    if (! up && ! down)
+        return juce::Slider::keyPressed (key);
+    if (parameter == nullptr)
+        return true;
+
+    // One choice or position per press on a coarse scale; otherwise a fiftieth of the range, a
+    // 250th with Shift, but never less than one step of the parameter (which would round it away).
+    const auto steps = parameter->getNumSteps();
+    const auto& range = parameter->getNormalisableRange();
+    const auto oneStep = range.interval > 0.0f ? range.convertTo0to1 (range.start + range.interval) - range.convertTo0to1 (range.start)
+                                               : 0.0f;
+    const auto step = steps >= 2 && steps <= 63 ? 1.0f / (float) (steps - 1)
+                                                : juce::jmax (key.getModifiers().isShiftDown() ? 0.004f : 0.02f, oneStep);
+    const auto v = juce::jlimit (0.0f, 1.0f, parameter->getValue() + (up ? step : -step));
+    parameter->beginChangeGesture();
+    parameter->setValue (v);
+    parameter->sendValueChangedMessageToListeners (v);
+    parameter->endChangeGesture();
+    return true;
+}
+
+void FaceplateKnob::focusGained (FocusChangeType cause)
+{
+    keyboardFocus = cause == focusChangedByTabKey;
+    repaint();
+}
+
+void FaceplateKnob::focusLost (FocusChangeType)
+{
+    keyboardFocus = false;
+    repaint();
+}
+
+//==============================================================================
+void FaceplateKnob::drawCut (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> r) const
+{
+    const auto pixels = pixelsUnder (r, assetScale, image.getBounds());
+    if (pixels.isEmpty())
+        return;
+    g.drawImageTransformed (image.getClippedImage (pixels),
+                            juce::AffineTransform::scale (1.0f / assetScale)
+                                .translated ((float) pixels.getX() / assetScale - origin.x,
+                                             (float) pixels.getY() / assetScale - origin.y));
+}
+
+void FaceplateKnob::paint (juce::Graphics& g)
+{
+    g.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+    const auto* alternate = shownAlternate();
+    const auto position = scalePosition();
+
+    // 1. The alternate printing over the base printing.
+    if (alternate != nullptr)
+    {
+        const auto& printed = alternatePanels[(size_t) activeAlternate - 1].first;
+        if (printed.isValid())
+            for (const auto& r : alternate->patches)
+                drawCut (g, printed, r);
+    }
+
+    // 2. The lit printed value nearest the pointer.
+    const auto& labels = shownLabels();
+    const auto& lit = alternate != nullptr ? alternatePanels[(size_t) activeAlternate - 1].second : litPanel;
+    const auto nearest = nearestLabel (labels, layout.centre, position);
+    if (nearest >= 0 && lit.isValid())
+        drawCut (g, lit, labels[(size_t) nearest].expanded (2.0f));
+
+    // 3. Focus ring, only when focus came by the keyboard.
+    if (keyboardFocus && hasKeyboardFocus (false))
+    {
+        const auto diameter = 2.11f * layout.hitRadius;
+        g.setColour (juce::Colour (0xffffc65a));
+        g.drawEllipse (juce::Rectangle<float> (diameter, diameter).withCentre (localCentre),
+                       juce::jmax (0.06f * layout.hitRadius, 1.5f));
+    }
+
+    if (! cap.isValid())
+        return;
+
+    // 4. Shadows, the turned cap and its highlight rings.
+    const auto sc = layout.scale;
+    const auto radius = 37.0f * sc;
+    paintShadow (g, localCentre.translated (3.5f * sc, 10.0f * sc), 1.6f * radius, 0x80, 0.5f, 0x2d);
+    paintShadow (g, localCentre.translated (0.5f * sc, 2.0f * sc), 1.14f * radius, 0xb2, 0.95f / 1.14f, 0x3e);
+
+    const auto placed = [&] (const juce::Image& image)
+    {
+        return juce::AffineTransform::translation (-0.5f * (float) image.getWidth(), -0.5f * (float) image.getHeight())
+            .scaled (sc / assetScale);
+    };
+    g.drawImageTransformed (cap, placed (cap)
+                                     .rotated (juce::degreesToRadians (angleOfPosition (position)))
+                                     .translated (localCentre));
+
+    paintHighlightRing (g, localCentre, 44.0f * sc - 0.6f, 1.0f, 0.14f);
+    paintHighlightRing (g, localCentre, 36.1f * sc, 1.3f * sc, 0.24f);
+
+    // 5. The light on the cap does not turn with it.
+    if (capLight.isValid())
+        g.drawImageTransformed (capLight, placed (capLight).translated (localCentre));
+}
