@@ -50,6 +50,16 @@ const Shot shots[] {
     { "mode-hall", 125, mode (2) },
     { "mode-room", 125, mode (3) },
     { "bypassed", 125, [] (QuernfeldEffectsAudioProcessor& p) { setPlain (p, "masterBypass", 1.0f); } },
+    { "ducking", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          setPlain (p, "reverbDuck", -20.0f);
+          p.duckMeters[1].store (0.6f);   // as the audio thread leaves it while the input ducks the reverb
+      } },
+    { "mix-locked", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          const juce::ScopedLock hold (p.presetManager.lock);
+          p.presetManager.lockedParameters.add ("reverbMix");
+      } },
 };
 
 bool writePng (const juce::Image& image, const juce::File& file)
