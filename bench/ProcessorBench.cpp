@@ -3,6 +3,7 @@
 // warm-up second happen outside the timed loop.
 
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
@@ -218,11 +219,22 @@ BENCHMARK (BM_FrameIdle)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The editor cases open editors: with HOME private, they use no presets or settings of the
+    // user's and make no update request.
+    const auto home = usePrivateHome();
+    if (home == juce::File())
+        return 2;
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    home.deleteRecursively();
+    return result;
 }

@@ -4,11 +4,13 @@
 //   quernfeld_snapshot [output folder]      (default: ./snapshots)
 //
 // Runs with HOME in a temporary folder, so it neither reads nor writes the user's presets or
-// settings. Add a shot to the table to picture another state.
+// settings, and with the update check's cache there stamped as checked just now, so it never goes
+// out to the network. Add a shot to the table to picture another state.
 
 #include "EditorAccess.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -50,6 +52,8 @@ const Shot shots[] {
     { "mode-hall", 125, mode (2) },
     { "mode-room", 125, mode (3) },
     { "bypassed", 125, [] (QuernfeldEffectsAudioProcessor& p) { setPlain (p, "masterBypass", 1.0f); } },
+    // The day's check found a newer version: the notice under the serial plate.
+    { "update-available", 125, [] (QuernfeldEffectsAudioProcessor&) { stampUpdateCache ("Quernfeld Reverb 1.3.0\n"); } },
 };
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -62,6 +66,13 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 int takeShot (const Shot& shot, const juce::File& folder)
 {
+    // No update is known unless the shot says so.
+    if (! stampUpdateCache())
+    {
+        std::fprintf (stderr, "cannot write the update cache\n");
+        return 1;
+    }
+
     QuernfeldEffectsAudioProcessor processor;
     if (shot.setUp)
         shot.setUp (processor);
@@ -104,11 +115,9 @@ int main (int argc, char** argv)
 {
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "snapshots");
 
-    char pattern[] = "/tmp/quernfeld-snapshot-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
+    const auto home = usePrivateHome();
+    if (home == juce::File())
         return 2;
-    setenv ("HOME", home, 1);
 
     int failures = 0;
     {
@@ -121,6 +130,6 @@ int main (int argc, char** argv)
         for (auto& shot : shots)
             failures += takeShot (shot, folder);
     }
-    juce::File (home).deleteRecursively();
+    home.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }
