@@ -25,6 +25,8 @@ struct Shot
     const char* name;
     int percent;
     std::function<void (QuernfeldEffectsAudioProcessor&)> setUp;
+    /** Run on the open editor, once it has its size. */
+    std::function<void (QuernfeldEffectsAudioProcessorEditor&)> inEditor = {};
 };
 
 void setPlain (QuernfeldEffectsAudioProcessor& p, const char* id, float plainValue)
@@ -54,6 +56,14 @@ const Shot shots[] {
     { "bypassed", 125, [] (QuernfeldEffectsAudioProcessor& p) { setPlain (p, "masterBypass", 1.0f); } },
     // The day's check found a newer version: the notice under the serial plate.
     { "update-available", 125, [] (QuernfeldEffectsAudioProcessor&) { stampUpdateCache ("Quernfeld Reverb 1.3.0\n"); } },
+    // A user preset turned since it was saved: the bar marks it " *".
+    { "preset-modified", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          p.presetManager.save ("Big Plate");
+          setPlain (p, "reverbMix", 72.0f);
+      } },
+    { "help-open", 125, {}, [] (QuernfeldEffectsAudioProcessorEditor& e)
+      { EditorAccess::presetBar (e).click (quernfeld::presets::PresetBar::helpZone); } },
 };
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -89,6 +99,8 @@ int takeShot (const Shot& shot, const juce::File& folder)
 
     EditorAccess::holdTimer (*editor);
     EditorAccess::chooseWindowSize (*editor, shot.percent);
+    if (shot.inEditor)
+        shot.inEditor (*editor);
     for (int i = 0; i < 30; ++i) // a second of the editor's life: fades and rings settle
         EditorAccess::tick (*editor);
     // The other timers of the window (the preset bar's poll, the switches' travel) have their turn.
