@@ -354,16 +354,7 @@ void PartitionedConvolver::prepare (const Layout& layout, int maxLength, int fad
 void PartitionedConvolver::reset() noexcept
 {
     if (sets[1] != nullptr)
-    {
-        for (auto& r : retiredSets)
-            if (r == nullptr)
-            {
-                r = sets[1];
-                break;
-            }
-        sets[1] = nullptr;
-        slotOneDirty = ringLength;
-    }
+        endFade();
 
     // Frames before time 0 are never read again, so the spectra and the input history need no
     // clearing; the rings hold output already summed and must.
@@ -432,16 +423,31 @@ void PartitionedConvolver::install (const ResponseSet* set, bool fade) noexcept
     }
     else if (sets[0] != nullptr && sets[0] != set)
     {
-        for (auto& r : retiredSets)
-            if (r == nullptr)
-            {
-                r = sets[0];
-                break;
-            }
+        retire (sets[0]);
     }
 
     sets[0] = set;
     setStart[0] = clock;
+}
+
+void PartitionedConvolver::retire (const ResponseSet* set) noexcept
+{
+    // At most three sets are ever let go of before the owner collects them: one faded from, one
+    // replaced without a fade, one dropped by a reset.
+    for (auto& r : retiredSets)
+        if (r == nullptr)
+        {
+            r = set;
+            return;
+        }
+    jassertfalse;
+}
+
+void PartitionedConvolver::endFade() noexcept
+{
+    retire (sets[1]);
+    sets[1] = nullptr;
+    slotOneDirty = ringLength; // slot 1's rings may still hold output of the faded set
 }
 
 float* PartitionedConvolver::ring (int slot, int group, int channel) const noexcept
@@ -818,16 +824,7 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         {
             fadePosition += k;
             if (fadePosition >= fadeLength)
-            {
-                for (auto& r : retiredSets)
-                    if (r == nullptr)
-                    {
-                        r = sets[1];
-                        break;
-                    }
-                sets[1] = nullptr;
-                slotOneDirty = ringLength;
-            }
+                endFade();
         }
         else if (slotOneDirty > 0)
         {

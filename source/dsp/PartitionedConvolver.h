@@ -159,6 +159,8 @@ private:
     void runUnit (LevelState& state, const Unit& unit) noexcept;
     void transformFrame (LevelState& state, const float* samples, std::int64_t start, std::int64_t from, float* out) noexcept;
     void install (const ResponseSet* set, bool fade) noexcept;
+    void retire (const ResponseSet* set) noexcept;
+    void endFade() noexcept;
     void deactivate (int group) noexcept;
     float* ring (int slot, int group, int channel) const noexcept;
     int responseOf (int group, int input) const noexcept { return responseTable[(size_t) (group * numInputs + input)]; }
