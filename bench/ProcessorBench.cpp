@@ -3,13 +3,18 @@
 // warm-up second happen outside the timed loop.
 
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <ctime>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -150,7 +155,52 @@ void BM_FrameIdle (benchmark::State& state)
     runSeconds (state, [&] { session.second (true); });
     state.SetLabel (state.range (2) != 0 ? "stereo path" : "simple path");
 }
+
+/** Resident memory of the process, in bytes. */
+double residentBytes()
+{
+    std::ifstream statm ("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return (double) resident * (double) sysconf (_SC_PAGESIZE);
+}
+
+int threadCount()
+{
+    int count = 0;
+    if (auto* tasks = opendir ("/proc/self/task"))
+    {
+        while (auto* entry = readdir (tasks))
+            count += entry->d_name[0] != '.' ? 1 : 0;
+        closedir (tasks);
+    }
+    return count;
+}
+
+/** One more processor in a process that already runs one: construction plus prepareToPlay (48 kHz,
+    512-sample blocks), each iteration adding an instance that stays. The time is per instance;
+    residentMB and threads are what each one added. */
+void BM_OneMoreInstance (benchmark::State& state)
+{
+    std::vector<std::unique_ptr<QuernfeldEffectsAudioProcessor>> instances;
+    instances.push_back (std::make_unique<QuernfeldEffectsAudioProcessor>());
+    instances.back()->prepareToPlay (48000.0, 512);
+    const auto residentBefore = residentBytes();
+    const auto threadsBefore = threadCount();
+
+    for (auto _ : state)
+    {
+        instances.push_back (std::make_unique<QuernfeldEffectsAudioProcessor>());
+        instances.back()->prepareToPlay (48000.0, 512);
+    }
+
+    const auto added = (double) state.iterations();
+    state.counters["residentMB"] = (residentBytes() - residentBefore) / added / (1024.0 * 1024.0);
+    state.counters["threads"] = (double) (threadCount() - threadsBefore) / added;
+}
 } // namespace
+
+BENCHMARK (BM_OneMoreInstance)->Iterations (8)->Unit (benchmark::kMillisecond);
 
 BENCHMARK (BM_Mode)
     ->ArgNames ({ "mode", "rate", "block" })
@@ -169,11 +219,22 @@ BENCHMARK (BM_FrameIdle)
 
 int main (int argc, char** argv)
 {
-    const juce::ScopedJuceInitialiser_GUI juce;
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    // The editor cases open editors: with HOME private, they use no presets or settings of the
+    // user's and make no update request.
+    const auto home = usePrivateHome();
+    if (home == juce::File())
+        return 2;
+
+    int result = 0;
+    {
+        const juce::ScopedJuceInitialiser_GUI juce;
+        benchmark::Initialize (&argc, argv);
+        if (benchmark::ReportUnrecognizedArguments (argc, argv))
+            result = 1;
+        else
+            benchmark::RunSpecifiedBenchmarks();
+        benchmark::Shutdown();
+    }
+    home.deleteRecursively();
+    return result;
 }

@@ -47,7 +47,9 @@ const Transforms& transformsFor (int size)
 float transformCost (int size) noexcept { return (float) size * std::log2 ((float) size) * 0.5f; }
 float multiplyCost (int bins) noexcept { return (float) bins * 1.5f; }
 
-/** sum += x * h on split spectra of `bins` bins (a multiple of 4): real parts first, then imaginary. */
+/** sum += x * h on split spectra of `bins` bins (a multiple of 4): real parts first, then imaginary.
+    With first set, sum = x * h. */
+template <bool first>
 inline void multiplyAdd (float* sum, const float* x, const float* h, int bins) noexcept
 {
     float* sr = sum;
@@ -61,12 +63,15 @@ inline void multiplyAdd (float* sum, const float* x, const float* h, int bins) n
     {
         const auto a = _mm_load_ps (xr + b), c = _mm_load_ps (xi + b);
         const auto d = _mm_load_ps (hr + b), e = _mm_load_ps (hi + b);
-        _mm_store_ps (sr + b, _mm_add_ps (_mm_load_ps (sr + b), _mm_sub_ps (_mm_mul_ps (a, d), _mm_mul_ps (c, e))));
-        _mm_store_ps (si + b, _mm_add_ps (_mm_load_ps (si + b), _mm_add_ps (_mm_mul_ps (a, e), _mm_mul_ps (c, d))));
+        const auto re = _mm_sub_ps (_mm_mul_ps (a, d), _mm_mul_ps (c, e));
+        const auto im = _mm_add_ps (_mm_mul_ps (a, e), _mm_mul_ps (c, d));
+        _mm_store_ps (sr + b, first ? re : _mm_add_ps (_mm_load_ps (sr + b), re));
+        _mm_store_ps (si + b, first ? im : _mm_add_ps (_mm_load_ps (si + b), im));
     }
 }
 
 /** The same for two inputs at once: sum += x0 * h0 + x1 * h1. */
+template <bool first>
 inline void multiplyAdd2 (float* sum, const float* x0, const float* h0, const float* x1, const float* h1, int bins) noexcept
 {
     float* sr = sum;
@@ -82,20 +87,82 @@ inline void multiplyAdd2 (float* sum, const float* x0, const float* h0, const fl
                                     _mm_sub_ps (_mm_mul_ps (a1, d1), _mm_mul_ps (c1, e1)));
         const auto im = _mm_add_ps (_mm_add_ps (_mm_mul_ps (a0, e0), _mm_mul_ps (c0, d0)),
                                     _mm_add_ps (_mm_mul_ps (a1, e1), _mm_mul_ps (c1, d1)));
-        _mm_store_ps (sr + b, _mm_add_ps (_mm_load_ps (sr + b), re));
-        _mm_store_ps (si + b, _mm_add_ps (_mm_load_ps (si + b), im));
+        _mm_store_ps (sr + b, first ? re : _mm_add_ps (_mm_load_ps (sr + b), re));
+        _mm_store_ps (si + b, first ? im : _mm_add_ps (_mm_load_ps (si + b), im));
     }
 }
 
-/** Interleaved bins 0..B of a transform into split form with 3 zero bins of padding. */
+/** y[s] += sum over taps of h0[tap] x0[s - tap] (+ the same for a second input), for s below k:
+    x points at the sample `tick - 1` before the first output's own, taps are stored four times each
+    (a broadcast is then one load). */
+inline void directHead (float* y, const float* x0, const float* h0, const float* x1, const float* h1, int k) noexcept
+{
+    constexpr auto taps = PartitionedConvolver::tick;
+    int s = 0;
+    for (; s + 4 <= k; s += 4)
+    {
+        auto acc = _mm_loadu_ps (y + s);
+        for (int tap = 0; tap < taps; ++tap)
+        {
+            acc = _mm_add_ps (acc, _mm_mul_ps (_mm_load_ps (h0 + 4 * tap), _mm_loadu_ps (x0 + taps - 1 - tap + s)));
+            if (x1 != nullptr)
+                acc = _mm_add_ps (acc, _mm_mul_ps (_mm_load_ps (h1 + 4 * tap), _mm_loadu_ps (x1 + taps - 1 - tap + s)));
+        }
+        _mm_storeu_ps (y + s, acc);
+    }
+    for (; s < k; ++s)
+    {
+        auto acc = y[s];
+        for (int tap = 0; tap < taps; ++tap)
+        {
+            acc += h0[4 * tap] * x0[taps - 1 - tap + s];
+            if (x1 != nullptr)
+                acc += h1[4 * tap] * x1[taps - 1 - tap + s];
+        }
+        y[s] = acc;
+    }
+}
+
+/** y += x over n samples, and x cleared. */
+inline void takeAndClear (float* y, float* x, int n) noexcept
+{
+    int s = 0;
+    const auto zero = _mm_setzero_ps();
+    for (; s + 4 <= n; s += 4)
+    {
+        _mm_storeu_ps (y + s, _mm_add_ps (_mm_loadu_ps (y + s), _mm_loadu_ps (x + s)));
+        _mm_storeu_ps (x + s, zero);
+    }
+    for (; s < n; ++s)
+    {
+        y[s] += x[s];
+        x[s] = 0.0f;
+    }
+}
+
+/** y += x over n samples. */
+inline void add (float* y, const float* x, int n) noexcept
+{
+    int s = 0;
+    for (; s + 4 <= n; s += 4)
+        _mm_storeu_ps (y + s, _mm_add_ps (_mm_loadu_ps (y + s), _mm_loadu_ps (x + s)));
+    for (; s < n; ++s)
+        y[s] += x[s];
+}
+
+/** Interleaved bins 0..B of a transform into split form with 3 zero bins of padding (B is a
+    multiple of 4). */
 void split (const float* interleaved, float* out, int block) noexcept
 {
     const auto bins = block + 4;
-    for (int b = 0; b <= block; ++b)
+    for (int b = 0; b < block; b += 4)
     {
-        out[b] = interleaved[2 * b];
-        out[bins + b] = interleaved[2 * b + 1];
+        const auto lo = _mm_load_ps (interleaved + 2 * b), hi = _mm_load_ps (interleaved + 2 * b + 4);
+        _mm_store_ps (out + b, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (2, 0, 2, 0)));
+        _mm_store_ps (out + bins + b, _mm_shuffle_ps (lo, hi, _MM_SHUFFLE (3, 1, 3, 1)));
     }
+    out[block] = interleaved[2 * block];
+    out[bins + block] = interleaved[2 * block + 1];
     for (int b = block + 1; b < bins; ++b)
         out[b] = out[bins + b] = 0.0f;
 }
@@ -103,11 +170,14 @@ void split (const float* interleaved, float* out, int block) noexcept
 void interleave (const float* in, float* interleaved, int block) noexcept
 {
     const auto bins = block + 4;
-    for (int b = 0; b <= block; ++b)
+    for (int b = 0; b < block; b += 4)
     {
-        interleaved[2 * b] = in[b];
-        interleaved[2 * b + 1] = in[bins + b];
+        const auto re = _mm_load_ps (in + b), im = _mm_load_ps (in + bins + b);
+        _mm_store_ps (interleaved + 2 * b, _mm_unpacklo_ps (re, im));
+        _mm_store_ps (interleaved + 2 * b + 4, _mm_unpackhi_ps (re, im));
     }
+    interleaved[2 * block] = in[block];
+    interleaved[2 * block + 1] = in[bins + block];
 }
 
 int nextPowerOfTwo (int n) noexcept
@@ -163,7 +233,7 @@ PartitionedConvolver::ResponseSet::ResponseSet (const std::vector<Level>& levels
     lengths.resize (responses.size());
     counts.assign (paths * levels.size(), 0);
     starts.assign (paths * levels.size(), 0);
-    heads = AlignedFloats (paths * tick);
+    heads = AlignedFloats (paths * tick * 4);
 
     size_t total = 0;
     for (size_t r = 0; r < responses.size(); ++r)
@@ -200,7 +270,8 @@ PartitionedConvolver::ResponseSet::ResponseSet (const std::vector<Level>& levels
         {
             const auto* taps = responses[r]->getReadPointer (std::min (c, responses[r]->getNumChannels() - 1));
             const auto path = (int) (2 * r) + c;
-            std::copy (taps, taps + std::min (tick, lengths[r]), heads.data() + (size_t) path * tick);
+            for (int t = 0; t < std::min (tick, lengths[r]); ++t)
+                std::fill_n (heads.data() + (size_t) (path * tick + t) * 4, 4, taps[t]);
 
             for (size_t k = 0; k < levels.size(); ++k)
             {
@@ -223,12 +294,6 @@ PartitionedConvolver::ResponseSet::ResponseSet (const std::vector<Level>& levels
             }
         }
     }
-}
-
-const float* PartitionedConvolver::ResponseSet::spectrum (int path, size_t level, int partition) const noexcept
-{
-    return spectra.data() + starts[(size_t) path * plannedLevels.size() + level]
-           + (size_t) partition * (size_t) (2 * (plannedLevels[level].block + 4));
 }
 
 //==============================================================================
@@ -289,16 +354,7 @@ void PartitionedConvolver::prepare (const Layout& layout, int maxLength, int fad
 void PartitionedConvolver::reset() noexcept
 {
     if (sets[1] != nullptr)
-    {
-        for (auto& r : retiredSets)
-            if (r == nullptr)
-            {
-                r = sets[1];
-                break;
-            }
-        sets[1] = nullptr;
-        slotOneDirty = ringLength;
-    }
+        endFade();
 
     // Frames before time 0 are never read again, so the spectra and the input history need no
     // clearing; the rings hold output already summed and must.
@@ -367,16 +423,31 @@ void PartitionedConvolver::install (const ResponseSet* set, bool fade) noexcept
     }
     else if (sets[0] != nullptr && sets[0] != set)
     {
-        for (auto& r : retiredSets)
-            if (r == nullptr)
-            {
-                r = sets[0];
-                break;
-            }
+        retire (sets[0]);
     }
 
     sets[0] = set;
     setStart[0] = clock;
+}
+
+void PartitionedConvolver::retire (const ResponseSet* set) noexcept
+{
+    // At most three sets are ever let go of before the owner collects them: one faded from, one
+    // replaced without a fade, one dropped by a reset.
+    for (auto& r : retiredSets)
+        if (r == nullptr)
+        {
+            r = set;
+            return;
+        }
+    jassertfalse;
+}
+
+void PartitionedConvolver::endFade() noexcept
+{
+    retire (sets[1]);
+    sets[1] = nullptr;
+    slotOneDirty = ringLength; // slot 1's rings may still hold output of the faded set
 }
 
 float* PartitionedConvolver::ring (int slot, int group, int channel) const noexcept
@@ -530,13 +601,16 @@ void PartitionedConvolver::runUnit (LevelState& state, const Unit& unit) noexcep
 
     if (unit.kind == Unit::multiply)
     {
-        if (unit.partition == 0)
-            std::fill (sum, sum + state.stride, 0.0f);
-
+        // The first partition of an output sets the sum instead of adding to it.
+        const auto first = unit.partition == 0;
         const auto f = state.frame - unit.partition;
         const auto t0 = std::max (startTime[(size_t) g], setStart[unit.slot]);
         if ((f + 1) * block <= t0)
+        {
+            if (first)
+                std::fill (sum, sum + state.stride, 0.0f);
             return; // input from before the group or the set started
+        }
 
         // The inputs' spectra and the matching partitions, multiplied and added two at a time.
         const float* x[maxInputs];
@@ -561,11 +635,31 @@ void PartitionedConvolver::runUnit (LevelState& state, const Unit& unit) noexcep
             h[count++] = set->spectrum (2 * r + unit.channel, level_, unit.partition);
         }
 
+        if (count == 0)
+        {
+            if (first)
+                std::fill (sum, sum + state.stride, 0.0f);
+            return;
+        }
+
         int i = 0;
+        if (count >= 2)
+        {
+            if (first)
+                multiplyAdd2<true> (sum, x[0], h[0], x[1], h[1], bins);
+            else
+                multiplyAdd2<false> (sum, x[0], h[0], x[1], h[1], bins);
+            i = 2;
+        }
+        else if (first)
+        {
+            multiplyAdd<true> (sum, x[0], h[0], bins);
+            i = 1;
+        }
         for (; i + 1 < count; i += 2)
-            multiplyAdd2 (sum, x[i], h[i], x[i + 1], h[i + 1], bins);
+            multiplyAdd2<false> (sum, x[i], h[i], x[i + 1], h[i + 1], bins);
         if (i < count)
-            multiplyAdd (sum, x[i], h[i], bins);
+            multiplyAdd<false> (sum, x[i], h[i], bins);
         return;
     }
 
@@ -578,10 +672,8 @@ void PartitionedConvolver::runUnit (LevelState& state, const Unit& unit) noexcep
     const auto start = (int) ((frameStart + level.offset) & mask);
     const auto first = std::min (2 * block, ringLength - start);
     const auto* y = realWork.data();
-    for (int i = 0; i < first; ++i)
-        out[start + i] += y[i];
-    for (int i = first; i < 2 * block; ++i)
-        out[i - first] += y[i];
+    add (out + start, y, first);
+    add (out, y + first, 2 * block - first);
 }
 
 void PartitionedConvolver::runTick() noexcept
@@ -684,39 +776,35 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
 
                     // The direct head: the first taps in the time domain, for zero latency.
                     const auto t0 = std::max (startTime[(size_t) g], setStart[slot]);
+                    const float* x[maxInputs];
+                    const float* taps[maxInputs];
+                    int count = 0;
                     for (int i = 0; i < numInputs; ++i)
                     {
                         const auto r = responseOf (g, i);
                         if (r < 0 || set->length (r) == 0)
                             continue;
-                        const auto* taps = set->head (2 * r + c);
-                        const auto* h = inputHistory.data() + (size_t) i * (size_t) (2 * historyLength);
                         // w[j] is the input at first + j; the mirrored half keeps the window contiguous.
                         const auto first = clock - (tick - 1);
-                        const auto* w = h + (first & historyMask);
-                        float* gatedWindow = window.data() + (size_t) i * 2 * tick;
+                        const auto* w = inputHistory.data() + (size_t) i * (size_t) (2 * historyLength) + (first & historyMask);
                         if (first < t0)
                         {
+                            float* gatedWindow = window.data() + (size_t) i * 2 * tick;
                             for (int j = 0; j < tick - 1 + k; ++j)
                                 gatedWindow[j] = first + j < t0 ? 0.0f : w[j];
                             w = gatedWindow;
                         }
-                        for (int tap = 0; tap < tick; ++tap)
-                        {
-                            const auto a = taps[tap];
-                            const auto* x = w + (tick - 1 - tap);
-                            for (int s = 0; s < k; ++s)
-                                target[s] += a * x[s];
-                        }
+                        x[count] = w;
+                        taps[count++] = set->head (2 * r + c);
                     }
+                    int i = 0;
+                    for (; i + 1 < count; i += 2)
+                        directHead (target, x[i], taps[i], x[i + 1], taps[i + 1], k);
+                    if (i < count)
+                        directHead (target, x[i], taps[i], nullptr, nullptr, k);
 
-                    auto* r = ring (slot, g, c);
-                    for (int s = 0; s < k; ++s)
-                    {
-                        const auto at = (int) ((clock + s) & ringMask);
-                        target[s] += r[at];
-                        r[at] = 0.0f;
-                    }
+                    // Segments never cross a step, and the ring's length is a whole number of steps.
+                    takeAndClear (target, ring (slot, g, c) + (clock & ringMask), k);
                 }
 
                 if (sets[1] != nullptr)
@@ -736,16 +824,7 @@ void PartitionedConvolver::process (const float* const* inputs, float* const* ou
         {
             fadePosition += k;
             if (fadePosition >= fadeLength)
-            {
-                for (auto& r : retiredSets)
-                    if (r == nullptr)
-                    {
-                        r = sets[1];
-                        break;
-                    }
-                sets[1] = nullptr;
-                slotOneDirty = ringLength;
-            }
+                endFade();
         }
         else if (slotOneDirty > 0)
         {

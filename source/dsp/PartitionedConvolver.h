@@ -80,12 +80,16 @@ public:
         int length (int response) const noexcept { return lengths[(size_t) response]; }
         const std::vector<Level>& levels() const noexcept { return plannedLevels; }
 
-        /** The first `tick` taps of response channel path = 2 response + channel. */
-        const float* head (int path) const noexcept { return heads.data() + (size_t) path * tick; }
+        /** The first `tick` taps of response channel path = 2 response + channel, each four times. */
+        const float* head (int path) const noexcept { return heads.data() + (size_t) path * tick * 4; }
         /** Partitions of a path in a level, and the split spectrum (B + 4 real parts, then B + 4
             imaginary parts) of one of them, scaled for the inverse transform. */
         int partitions (int path, size_t level) const noexcept { return counts[(size_t) path * plannedLevels.size() + level]; }
-        const float* spectrum (int path, size_t level, int partition) const noexcept;
+        const float* spectrum (int path, size_t level, int partition) const noexcept
+        {
+            return spectra.data() + starts[(size_t) path * plannedLevels.size() + level]
+                   + (size_t) partition * (size_t) (2 * (plannedLevels[level].block + 4));
+        }
 
     private:
         std::vector<Level> plannedLevels;
@@ -155,6 +159,8 @@ private:
     void runUnit (LevelState& state, const Unit& unit) noexcept;
     void transformFrame (LevelState& state, const float* samples, std::int64_t start, std::int64_t from, float* out) noexcept;
     void install (const ResponseSet* set, bool fade) noexcept;
+    void retire (const ResponseSet* set) noexcept;
+    void endFade() noexcept;
     void deactivate (int group) noexcept;
     float* ring (int slot, int group, int channel) const noexcept;
     int responseOf (int group, int input) const noexcept { return responseTable[(size_t) (group * numInputs + input)]; }

@@ -54,7 +54,7 @@ public:
     ~RoomReverb();
 
     /** Sizes every buffer for the rate and resets. When the requested decay differs from the shaped
-        one (a restored project), the set is shaped here and loaded before the engines are prepared,
+        one (a restored project), the set is shaped here and taken up before anything runs,
         so a render never starts on the wrong responses. Allocates: never call it from the audio
         thread. */
     void prepare (double newSampleRate);

@@ -458,7 +458,8 @@ void PresetBar::openHelp()
     tipsPanel = std::make_unique<TipsPanel> (tips, sections, typeface);
     placeHelp();
     parent->addAndMakeVisible (*tipsPanel);
-    tipsPanel->grabKeyboardFocus();
+    if (tipsPanel->isShowing()) // (a window that is not on screen has no focus to give)
+        tipsPanel->grabKeyboardFocus();
 }
 
 void PresetBar::placeHelp()

@@ -5,26 +5,17 @@
 // empty versions list, so opening an editor (in this process or in a plug-in it loads) compares on
 // the spot and starts no request. Tests of the check itself use caches and servers of their own.
 
-#include "presets/Paths.h"
+#include "PrivateHome.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 int main (int argc, char** argv)
 {
-    char pattern[] = "/tmp/quernfeld-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
-        return 2;
-    setenv ("HOME", home, 1);
-
-    const auto updateCache = quernfeld::updateCheckCacheFile();
-    if (updateCache.getParentDirectory().createDirectory().failed()
-        || ! updateCache.replaceWithText (juce::String (juce::Time::currentTimeMillis()) + "\n", false, false, "\n"))
+    const auto home = usePrivateHome();
+    if (home == juce::File())
         return 2;
 
     testing::InitGoogleTest (&argc, argv);
@@ -33,6 +24,6 @@ int main (int argc, char** argv)
         juce::ScopedJuceInitialiser_GUI juce;
         result = RUN_ALL_TESTS();
     }
-    juce::File (home).deleteRecursively();
+    home.deleteRecursively();
     return result;
 }

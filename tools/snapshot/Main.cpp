@@ -4,11 +4,13 @@
 //   quernfeld_snapshot [output folder]      (default: ./snapshots)
 //
 // Runs with HOME in a temporary folder, so it neither reads nor writes the user's presets or
-// settings. Add a shot to the table to picture another state.
+// settings, and with the update check's cache there stamped as checked just now, so it never goes
+// out to the network. Add a shot to the table to picture another state.
 
 #include "EditorAccess.h"
 #include "PluginEditor.h"
 #include "PluginProcessor.h"
+#include "PrivateHome.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -23,6 +25,8 @@ struct Shot
     const char* name;
     int percent;
     std::function<void (QuernfeldEffectsAudioProcessor&)> setUp;
+    /** Run on the open editor, once it has its size. */
+    std::function<void (QuernfeldEffectsAudioProcessorEditor&)> inEditor = {};
 };
 
 void setPlain (QuernfeldEffectsAudioProcessor& p, const char* id, float plainValue)
@@ -50,6 +54,26 @@ const Shot shots[] {
     { "mode-hall", 125, mode (2) },
     { "mode-room", 125, mode (3) },
     { "bypassed", 125, [] (QuernfeldEffectsAudioProcessor& p) { setPlain (p, "masterBypass", 1.0f); } },
+    { "ducking", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          setPlain (p, "reverbDuck", -20.0f);
+          p.duckMeters[1].store (0.6f);   // as the audio thread leaves it while the input ducks the reverb
+      } },
+    { "mix-locked", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          const juce::ScopedLock hold (p.presetManager.lock);
+          p.presetManager.lockedParameters.add ("reverbMix");
+      } },
+    // The day's check found a newer version: the notice under the serial plate.
+    { "update-available", 125, [] (QuernfeldEffectsAudioProcessor&) { stampUpdateCache ("Quernfeld Reverb 1.3.0\n"); } },
+    // A user preset turned since it was saved: the bar marks it " *".
+    { "preset-modified", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          p.presetManager.save ("Big Plate");
+          setPlain (p, "reverbMix", 72.0f);
+      } },
+    { "help-open", 125, {}, [] (QuernfeldEffectsAudioProcessorEditor& e)
+      { EditorAccess::presetBar (e).click (quernfeld::presets::PresetBar::helpZone); } },
 };
 
 bool writePng (const juce::Image& image, const juce::File& file)
@@ -62,6 +86,13 @@ bool writePng (const juce::Image& image, const juce::File& file)
 
 int takeShot (const Shot& shot, const juce::File& folder)
 {
+    // No update is known unless the shot says so.
+    if (! stampUpdateCache())
+    {
+        std::fprintf (stderr, "cannot write the update cache\n");
+        return 1;
+    }
+
     QuernfeldEffectsAudioProcessor processor;
     if (shot.setUp)
         shot.setUp (processor);
@@ -78,6 +109,8 @@ int takeShot (const Shot& shot, const juce::File& folder)
 
     EditorAccess::holdTimer (*editor);
     EditorAccess::chooseWindowSize (*editor, shot.percent);
+    if (shot.inEditor)
+        shot.inEditor (*editor);
     for (int i = 0; i < 30; ++i) // a second of the editor's life: fades and rings settle
         EditorAccess::tick (*editor);
     // The other timers of the window (the preset bar's poll, the switches' travel) have their turn.
@@ -104,11 +137,9 @@ int main (int argc, char** argv)
 {
     const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (argc > 1 ? argv[1] : "snapshots");
 
-    char pattern[] = "/tmp/quernfeld-snapshot-home-XXXXXX";
-    const char* home = mkdtemp (pattern);
-    if (home == nullptr)
+    const auto home = usePrivateHome();
+    if (home == juce::File())
         return 2;
-    setenv ("HOME", home, 1);
 
     int failures = 0;
     {
@@ -121,6 +152,6 @@ int main (int argc, char** argv)
         for (auto& shot : shots)
             failures += takeShot (shot, folder);
     }
-    juce::File (home).deleteRecursively();
+    home.deleteRecursively();
     return failures == 0 ? 0 : 1;
 }
