@@ -117,15 +117,36 @@ std::unique_ptr<FaceplateKnob> FaceplateKnob::create (const FaceplateLayout::Kno
 
 void FaceplateKnob::loadAlternatePanels()
 {
-    if (alternateOf (layout, 1) == nullptr)
-        return;
+    alternatesWanted = alternateOf (layout, 1) != nullptr;
+}
 
-    alternatePanels[0] = { resourceImage (BinaryData::panel_alt_png, BinaryData::panel_alt_pngSize),
-                           resourceImage (BinaryData::panel_lit_alt_png, BinaryData::panel_lit_alt_pngSize) };
-    for (int k = 2; k <= 4; ++k)
-        if (alternateOf (layout, k) != nullptr)
-            alternatePanels[(size_t) k - 1] = { namedImage ("panel_alt" + juce::String (k) + "_png"),
-                                                namedImage ("panel_lit_alt" + juce::String (k) + "_png") };
+std::array<std::pair<const void*, int>, 2> FaceplateKnob::alternateResources (int k)
+{
+    if (k == 1)
+        return { { { BinaryData::panel_alt_png, BinaryData::panel_alt_pngSize },
+                   { BinaryData::panel_lit_alt_png, BinaryData::panel_lit_alt_pngSize } } };
+
+    std::array<std::pair<const void*, int>, 2> found {};
+    const juce::String names[] { "panel_alt" + juce::String (k) + "_png", "panel_lit_alt" + juce::String (k) + "_png" };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (names[i].toRawUTF8(), size);
+        found[i] = { data, size };
+    }
+    return found;
+}
+
+const std::pair<juce::Image, juce::Image>& FaceplateKnob::alternatePanel (int k)
+{
+    auto& pair = alternatePanels[(size_t) k - 1];
+    if (! alternatesWanted || pair.first.isValid() || pair.second.isValid() || alternateOf (layout, k) == nullptr)
+        return pair;
+
+    const auto resources = alternateResources (k);
+    pair = { resourceImage (static_cast<const char*> (resources[0].first), resources[0].second),
+             resourceImage (static_cast<const char*> (resources[1].first), resources[1].second) };
+    return pair;
 }
 
 void FaceplateKnob::rebind (juce::AudioProcessorValueTreeState& tree, const juce::String& id, int alternateIndex,
@@ -424,7 +445,7 @@ void FaceplateKnob::paint (juce::Graphics& g)
     // 1. The alternate printing over the base printing.
     if (alternate != nullptr)
     {
-        const auto& printed = alternatePanels[(size_t) activeAlternate - 1].first;
+        const auto& printed = alternatePanel (activeAlternate).first;
         if (printed.isValid())
             for (const auto& r : alternate->patches)
                 drawCut (g, printed, r);
@@ -432,7 +453,7 @@ void FaceplateKnob::paint (juce::Graphics& g)
 
     // 2. The lit printed value nearest the pointer.
     const auto& labels = shownLabels();
-    const auto& lit = alternate != nullptr ? alternatePanels[(size_t) activeAlternate - 1].second : litPanel;
+    const auto& lit = alternate != nullptr ? alternatePanel (activeAlternate).second : litPanel;
     const auto nearest = nearestLabel (labels, layout.centre, position);
     if (nearest >= 0 && lit.isValid())
         drawCut (g, lit, labels[(size_t) nearest].expanded (2.0f));
