@@ -54,6 +54,16 @@ const Shot shots[] {
     { "mode-hall", 125, mode (2) },
     { "mode-room", 125, mode (3) },
     { "bypassed", 125, [] (QuernfeldEffectsAudioProcessor& p) { setPlain (p, "masterBypass", 1.0f); } },
+    { "ducking", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          setPlain (p, "reverbDuck", -20.0f);
+          p.duckMeters[1].store (0.6f);   // as the audio thread leaves it while the input ducks the reverb
+      } },
+    { "mix-locked", 125, [] (QuernfeldEffectsAudioProcessor& p)
+      {
+          const juce::ScopedLock hold (p.presetManager.lock);
+          p.presetManager.lockedParameters.add ("reverbMix");
+      } },
     // The day's check found a newer version: the notice under the serial plate.
     { "update-available", 125, [] (QuernfeldEffectsAudioProcessor&) { stampUpdateCache ("Quernfeld Reverb 1.3.0\n"); } },
     // A user preset turned since it was saved: the bar marks it " *".
