@@ -156,12 +156,13 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
         onPaint (g);
 }
 
-void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+namespace
 {
-    const auto w = (float) getWidth(), h = (float) getHeight();
-    const auto area = getLocalBounds().toFloat();
-
-    // A warm glow from above the top edge, a vignette, and a shade along the bottom.
+/** The faceplate's light over a w x h area: a warm glow from above the top edge, a vignette, and a
+    shade along the bottom. */
+void paintFaceplateLight (juce::Graphics& g, float w, float h)
+{
+    const juce::Rectangle<float> area (w, h);
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x1affe2b0), 0.5f * w, -0.15f * h,
                                              juce::Colour (0x00ffe2b0), w, -0.15f * h, true));
     g.fillRect (area);
@@ -173,6 +174,25 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::G
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.72f * h, juce::Colour (0x1f000000), 0.0f, h, false));
     g.fillRect (area);
+}
+} // namespace
+
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
+{
+    // Gradients drawn through the window's scale cost tens of milliseconds per full paint, so the
+    // light is kept as an image at the window's pixel size and laid on with a plain blit.
+    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
+    const auto width = juce::roundToInt ((float) getWidth() * scale) + 1;
+    const auto height = juce::roundToInt ((float) getHeight() * scale) + 1;
+    if (light.getWidth() != width || light.getHeight() != height)
+    {
+        light = juce::Image (juce::Image::ARGB, width, height, true);
+        juce::Graphics lg (light);
+        lg.addTransform (juce::AffineTransform::scale (scale));
+        paintFaceplateLight (lg, (float) getWidth(), (float) getHeight());
+    }
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);   // whole pixels: a blit, not a resample
+    g.drawImageTransformed (light, juce::AffineTransform::scale (1.0f / scale));
 }
 
 //==============================================================================

@@ -88,6 +88,7 @@ public:
 
     private:
         juce::Image scaledPanel, scaledFrom; // the panel at the window's pixel size, and what it was made from
+        juce::Image light;                    // the light laid over the children, at the window's pixel size
     };
 
     class MixLock;   // FaceplateWidgets/MixLock.h
