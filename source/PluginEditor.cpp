@@ -128,41 +128,49 @@ QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate()
     setOpaque (true);
 }
 
+// The panel and the light are kept as images at the window's pixel size, made again only when that
+// size changes: each paint then copies their pixels nearly one to one. Resampling the 3200 x 1440
+// panel and filling the radial light through the window's scale on every paint took 60 ms at 150 %.
+juce::Point<int> QuernfeldEffectsAudioProcessorEditor::Faceplate::pixelSize (juce::Graphics& g) const
+{
+    const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
+    return { juce::jmax (1, juce::roundToInt ((float) getWidth() * physical)),
+             juce::jmax (1, juce::roundToInt ((float) getHeight() * physical)) };
+}
+
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::drawAtPixelSize (juce::Graphics& g, const juce::Image& image) const
+{
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (image, juce::AffineTransform::scale ((float) getWidth() / (float) image.getWidth(),
+                                                                 (float) getHeight() / (float) image.getHeight()));
+}
+
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
 {
     g.fillAll (backdrop);
 
     if (panel.isValid())
     {
-        // The panel stretched to the faceplate in high quality, resampled once per pixel size of the
-        // window: then each paint copies pixels nearly one to one, which resampling the whole
-        // 3200 x 1440 panel on every paint (over 20 ms at 150 %) could not.
-        const auto physical = g.getInternalContext().getPhysicalPixelScaleFactor();
-        const auto w = juce::jmax (1, juce::roundToInt ((float) getWidth() * physical));
-        const auto h = juce::jmax (1, juce::roundToInt ((float) getHeight() * physical));
-        if (scaledPanel.getWidth() != w || scaledPanel.getHeight() != h || scaledFrom != panel)
+        // The panel stretched to the faceplate in high quality.
+        const auto size = pixelSize (g);
+        if (scaledPanel.getBounds().getBottomRight() != size || scaledFrom != panel)
         {
-            scaledPanel = panel.rescaled (w, h, juce::Graphics::highResamplingQuality);
+            scaledPanel = panel.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
             scaledFrom = panel;
         }
-
-        juce::Graphics::ScopedSaveState state (g);
-        g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
-        g.drawImageTransformed (scaledPanel, juce::AffineTransform::scale ((float) getWidth() / (float) w,
-                                                                           (float) getHeight() / (float) h));
+        drawAtPixelSize (g, scaledPanel);
     }
 
     if (onPaint)
         onPaint (g);
 }
 
-namespace
-{
-/** The faceplate's light over a w x h area: a warm glow from above the top edge, a vignette, and a
-    shade along the bottom. */
-void paintFaceplateLight (juce::Graphics& g, float w, float h)
+void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintLight (juce::Graphics& g, float w, float h)
 {
     const juce::Rectangle<float> area (w, h);
+
+    // A warm glow from above the top edge, a vignette, and a shade along the bottom.
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x1affe2b0), 0.5f * w, -0.15f * h,
                                              juce::Colour (0x00ffe2b0), w, -0.15f * h, true));
     g.fillRect (area);
@@ -175,24 +183,19 @@ void paintFaceplateLight (juce::Graphics& g, float w, float h)
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x00000000), 0.0f, 0.72f * h, juce::Colour (0x1f000000), 0.0f, h, false));
     g.fillRect (area);
 }
-} // namespace
 
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::Graphics& g)
 {
-    // Gradients drawn through the window's scale cost tens of milliseconds per full paint, so the
-    // light is kept as an image at the window's pixel size and laid on with a plain blit.
-    const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor();
-    const auto width = juce::roundToInt ((float) getWidth() * scale) + 1;
-    const auto height = juce::roundToInt ((float) getHeight() * scale) + 1;
-    if (light.getWidth() != width || light.getHeight() != height)
+    // The three layers drawn once, straight at the pixel size, into one transparent image: laid
+    // over the faceplate they give what the three fills would.
+    const auto size = pixelSize (g);
+    if (light.getBounds().getBottomRight() != size)
     {
-        light = juce::Image (juce::Image::ARGB, width, height, true);
+        light = juce::Image (juce::Image::ARGB, size.x, size.y, true);
         juce::Graphics lg (light);
-        lg.addTransform (juce::AffineTransform::scale (scale));
-        paintFaceplateLight (lg, (float) getWidth(), (float) getHeight());
+        paintLight (lg, (float) size.x, (float) size.y);
     }
-    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);   // whole pixels: a blit, not a resample
-    g.drawImageTransformed (light, juce::AffineTransform::scale (1.0f / scale));
+    drawAtPixelSize (g, light);
 }
 
 //==============================================================================

@@ -86,9 +86,15 @@ public:
         /** Painted over the panel, beneath the controls (the duck ring). */
         std::function<void (juce::Graphics&)> onPaint;
 
+        /** The faceplate's light (a warm glow, a vignette, a bottom shade) over an area w x h. */
+        static void paintLight (juce::Graphics& g, float w, float h);
+
     private:
+        juce::Point<int> pixelSize (juce::Graphics& g) const;
+        void drawAtPixelSize (juce::Graphics& g, const juce::Image& image) const;
+
         juce::Image scaledPanel, scaledFrom; // the panel at the window's pixel size, and what it was made from
-        juce::Image light;                    // the light laid over the children, at the window's pixel size
+        juce::Image light;                   // the light at the window's pixel size
     };
 
     class MixLock;   // FaceplateWidgets/MixLock.h

@@ -287,3 +287,41 @@ TEST_F (EditorWindow, ClosingAndReopeningLeavesTheProcessorAsItWas)
         EXPECT_EQ (processor->getActiveEditor(), nullptr);
     }
 }
+
+TEST (FaceplateLight, OneKeptLayerGivesWhatTheThreeFillsGive)
+{
+    // The faceplate keeps its light as one transparent layer; laid over any panel it must match the
+    // glow, vignette and shade filled over that panel one after another.
+    constexpr int w = 400, h = 180;
+    juce::Image direct (juce::Image::RGB, w, h, false);
+    {
+        juce::Graphics g (direct);
+        g.setGradientFill (juce::ColourGradient (juce::Colour (0xff202020), 0, 0, juce::Colour (0xffe0c090), w, h, false));
+        g.fillAll();
+    }
+    auto layered = direct.createCopy();
+
+    {
+        juce::Graphics g (direct);
+        QuernfeldEffectsAudioProcessorEditor::Faceplate::paintLight (g, w, h);
+    }
+    {
+        juce::Image light (juce::Image::ARGB, w, h, true);
+        {
+            juce::Graphics lg (light);
+            QuernfeldEffectsAudioProcessorEditor::Faceplate::paintLight (lg, w, h);
+        }
+        juce::Graphics g (layered);
+        g.drawImageAt (light, 0, 0);
+    }
+
+    int worst = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+        {
+            const auto a = direct.getPixelAt (x, y), b = layered.getPixelAt (x, y);
+            worst = std::max ({ worst, std::abs (a.getRed() - b.getRed()), std::abs (a.getGreen() - b.getGreen()),
+                                std::abs (a.getBlue() - b.getBlue()) });
+        }
+    EXPECT_LE (worst, 3); // 8-bit rounding of the premultiplied layers
+}
