@@ -30,40 +30,7 @@ protected:
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
     }
 
-    struct Snapshot
-    {
-        std::vector<float> values;
-        juce::String name;
-        int index;
-        juce::File file;
-        bool modified;
-        juce::StringArray locked;
-
-        bool operator== (const Snapshot& o) const
-        {
-            if (values.size() != o.values.size())
-                return false;
-            for (size_t i = 0; i < values.size(); ++i)
-                if (std::abs (values[i] - o.values[i]) > 1.0e-6f)
-                    return false;
-            return name == o.name && index == o.index && file == o.file
-                   && modified == o.modified && locked == o.locked;
-        }
-    };
-
-    Snapshot snapshot() const
-    {
-        Snapshot s;
-        for (auto* p : presets().rangedParameters())
-            s.values.push_back (p->getValue());
-        const juce::ScopedLock sl (presets().lock);
-        s.name = presets().currentName;
-        s.index = presets().currentIndex;
-        s.file = presets().currentFile;
-        s.locked = presets().lockedParameters;
-        s.modified = presets().isModified();
-        return s;
-    }
+    PresetState snapshot() const { return presetState(); }
 };
 
 //==============================================================================

@@ -84,33 +84,6 @@ const struct HostileDocument
 class HostileInputTest : public PluginTest
 {
 protected:
-    struct State
-    {
-        std::vector<float> values;
-        juce::String name;
-        int index;
-        juce::File file;
-        juce::StringArray locked;
-
-        bool operator== (const State& o) const
-        {
-            return values == o.values && name == o.name && index == o.index && file == o.file && locked == o.locked;
-        }
-    };
-
-    State state() const
-    {
-        State s;
-        for (auto* p : presets().rangedParameters())
-            s.values.push_back (p->getValue());
-        const juce::ScopedLock sl (presets().lock);
-        s.name = presets().currentName;
-        s.index = presets().currentIndex;
-        s.file = presets().currentFile;
-        s.locked = presets().lockedParameters;
-        return s;
-    }
-
     /** Loads the document as the carrier's kind of input; true when it was taken. */
     bool load (const Carrier& carrier, const std::string& text) const
     {
@@ -123,9 +96,9 @@ protected:
         }
 
         const auto blob = wrap (text);
-        const auto before = state();
+        const auto before = presetState();
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
-        return ! (state() == before);
+        return ! (presetState() == before);
     }
 };
 
@@ -177,7 +150,7 @@ TEST_F (HostileInputTest, DocumentsAreRefusedWithNothingChanged)
             presets().loadFactory (1);
             set ("reverbMix", 12.0f);
             host.clear();
-            const auto before = state();
+            const auto before = presetState();
 
             const auto loaded = load (*carrier, d.text (*carrier));
 
@@ -188,7 +161,7 @@ TEST_F (HostileInputTest, DocumentsAreRefusedWithNothingChanged)
             }
             else
             {
-                EXPECT_EQ (state(), before);
+                EXPECT_EQ (presetState(), before);
                 EXPECT_TRUE (host.events().empty());
             }
         }

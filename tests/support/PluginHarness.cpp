@@ -4,6 +4,8 @@
 
 #include <juce_events/juce_events.h>
 
+#include <cmath>
+
 void HostRecorder::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value)
 {
     const std::lock_guard<std::mutex> lock (mutex);
@@ -118,6 +120,30 @@ void PluginTest::lock (const juce::String& id) const
 {
     const juce::ScopedLock sl (presets().lock);
     presets().lockedParameters.add (id);
+}
+
+PresetState PluginTest::presetState() const
+{
+    PresetState s;
+    for (auto* p : presets().rangedParameters())
+        s.values.push_back (p->getValue());
+    const juce::ScopedLock sl (presets().lock);
+    s.name = presets().currentName;
+    s.index = presets().currentIndex;
+    s.file = presets().currentFile;
+    s.locked = presets().lockedParameters;
+    s.modified = presets().isModified();
+    return s;
+}
+
+bool PresetState::operator== (const PresetState& o) const
+{
+    if (values.size() != o.values.size())
+        return false;
+    for (size_t i = 0; i < values.size(); ++i)
+        if (std::abs (values[i] - o.values[i]) > 1.0e-6f)
+            return false;
+    return name == o.name && index == o.index && file == o.file && modified == o.modified && locked == o.locked;
 }
 
 void EditorTest::SetUp()

@@ -41,6 +41,21 @@ void pumpMessages (int milliseconds = 50);
 /** The folder that holds the preset folders of every Quernfeld product (under the test's HOME). */
 juce::File presetsRoot();
 
+/** What a preset or state load can change: every parameter's normalised value, the current preset
+    with its modified flag, and the locked list. */
+struct PresetState
+{
+    std::vector<float> values;
+    juce::String name;
+    int index = -1;
+    juce::File file;
+    bool modified = false;
+    juce::StringArray locked;
+
+    /** Values within 1e-6, everything else exactly. */
+    bool operator== (const PresetState& o) const;
+};
+
 /** A processor built on the message thread, with a host recorder attached. Each test starts and ends
     without user presets: presetsRoot() is removed before and after. */
 class PluginTest : public testing::Test
@@ -58,6 +73,7 @@ protected:
     quernfeld::presets::PresetManager& presets() const;
     /** Adds id to the preset manager's locked list, as the padlock does. */
     void lock (const juce::String& id) const;
+    PresetState presetState() const;
 
     std::unique_ptr<QuernfeldEffectsAudioProcessor> processor;
     HostRecorder host;
