@@ -179,7 +179,14 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::drawAtPixelSize (juce::Gra
 
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
 {
-    g.fillAll (backdrop);
+    {
+        // The panel covers the faceplate: only the rim where it meets the window's pixels needs the
+        // backdrop beneath it.
+        juce::Graphics::ScopedSaveState state (g);
+        if (panel.isValid())
+            g.excludeClipRegion (getLocalBounds().reduced (2));
+        g.fillAll (backdrop);
+    }
 
     if (panel.isValid())
     {
@@ -310,6 +317,9 @@ double QuernfeldEffectsAudioProcessorEditor::aspectOf (const FaceplateLayout& l)
 
 void QuernfeldEffectsAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // The faceplate is opaque and paints all of its area; JUCE does not leave a scaled child out of
+    // its parent's paint, so its inside is left out here.
+    g.excludeClipRegion (getLocalArea (&faceplate, faceplate.getLocalBounds()).reduced (2));
     g.fillAll (backdrop);
 }
 

@@ -116,9 +116,25 @@ private:
     const std::pair<juce::Image, juce::Image>& alternatePanel (int k);
     /** Sets the slider to scale proportion p as one complete gesture of the bound parameter. */
     void setAsGesture (double p);
+    /** The shadows, the cap turned to scale position p, its highlight rings and its light. */
+    void paintCap (juce::Graphics& g, float p) const;
+    /** Draws paintCap's picture from an image kept at the window's pixel grid, made again when the
+        position, the pixel scale or the knob's place on the pixel grid changes. False when the
+        context's pixels cannot be matched (the caller then draws directly). */
+    bool drawCachedCap (juce::Graphics& g, float p);
     /** Draws the part of image under layout rectangle r at its faceplate place. */
     void drawCut (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> r) const;
     bool usable() const noexcept { return parameter != nullptr && isEnabled(); }
+
+    struct CachedCap
+    {
+        juce::Image image;                // the cap's picture on its pixel rectangle
+        juce::Rectangle<int> pixels;      // that rectangle, in the window's pixels
+        juce::AffineTransform transform;  // knob -> window pixels it was drawn with
+        float position = -1.0f;
+        juce::Image from;                 // the cap image it was made from
+    };
+    CachedCap cachedCap;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FaceplateKnob)
 };
