@@ -17,6 +17,37 @@ namespace
 {
 const juce::Colour backdrop { 0xff140d10 };
 
+/** The pictures the window shows as it opens: the panel, the lit legends, the caps, the switch strip
+    and the printing of the alternate scales the knobs show now (the other alternates decode when
+    first shown). The layout is read here once more, ahead of the window's own copy, so that the
+    decoding can start before anything else is built. */
+std::vector<ImagePrefetch::Resource> openingImages (QuernfeldEffectsAudioProcessor& processor)
+{
+    std::vector<ImagePrefetch::Resource> images {
+        { BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize },
+        { BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize },
+        { BinaryData::cap_red_png, BinaryData::cap_red_pngSize },
+        { BinaryData::cap_dark_png, BinaryData::cap_dark_pngSize },
+        { BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize },
+        { BinaryData::cap_light_png, BinaryData::cap_light_pngSize }
+    };
+
+    const auto layout = FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize));
+    auto& tree = processor.parameters;
+    for (const auto& knob : layout.knobs)
+        if (tree.getParameter (knob.param) != nullptr)
+            if (const auto k = QuernfeldEffectsAudioProcessorEditor::DualScale::shownScale (knob, tree); k > 0)
+                for (const auto& resource : FaceplateKnob::alternateResources (k))
+                    images.push_back (resource);
+
+    for (const auto& lever : layout.switches)
+        if (tree.getParameter (lever.param) != nullptr)
+            images.push_back (lever.slot.getWidth() > lever.slot.getHeight()
+                                  ? ImagePrefetch::Resource { BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize }
+                                  : ImagePrefetch::Resource { BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize });
+    return images;
+}
+
 /** Nearest integer, ties to even (the default rounding mode). */
 int roundEven (double x)
 {
@@ -148,7 +179,14 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::drawAtPixelSize (juce::Gra
 
 void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
 {
-    g.fillAll (backdrop);
+    {
+        // The panel covers the faceplate: only the rim where it meets the window's pixels needs the
+        // backdrop beneath it.
+        juce::Graphics::ScopedSaveState state (g);
+        if (panel.isValid())
+            g.excludeClipRegion (getLocalBounds().reduced (2));
+        g.fillAll (backdrop);
+    }
 
     if (panel.isValid())
     {
@@ -201,12 +239,14 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::G
 //==============================================================================
 QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& processor)
     : AudioProcessorEditor (processor),
+      prefetch (openingImages (processor)),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
       updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
       tooltips (this, 700),
       presetBar (processor.presetManager)
 {
+    prefetch.join();
     faceplate.panel = juce::ImageCache::getFromMemory (BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize);
 
     setLookAndFeel (&lookAndFeel);
@@ -277,6 +317,9 @@ double QuernfeldEffectsAudioProcessorEditor::aspectOf (const FaceplateLayout& l)
 
 void QuernfeldEffectsAudioProcessorEditor::paint (juce::Graphics& g)
 {
+    // The faceplate is opaque and paints all of its area; JUCE does not leave a scaled child out of
+    // its parent's paint, so its inside is left out here.
+    g.excludeClipRegion (getLocalArea (&faceplate, faceplate.getLocalBounds()).reduced (2));
     g.fillAll (backdrop);
 }
 

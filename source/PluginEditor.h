@@ -6,6 +6,7 @@
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
 #include "FaceplateWidgets/InButton.h"
 #include "FaceplateWidgets/PrintedLegend.h"
+#include "ImagePrefetch.h"
 #include "PluginProcessor.h"
 #include "presets/PresetBar.h"
 #include "update/FaceplateUpdateTag.h"
@@ -119,6 +120,7 @@ private:
 
     friend struct EditorAccess; // tests and benchmarks
 
+    ImagePrefetch prefetch; // first: the pictures decode while the rest of the window is built
     FaceplateLookAndFeel lookAndFeel;
     FaceplateLayout layout;
     Faceplate faceplate;

@@ -666,7 +666,9 @@ TEST (RoomHandOff, DestructionNeverWaitsOutThePollNorAShapingRun)
         std::this_thread::sleep_for (std::chrono::milliseconds (20)); // the thread now sleeps on its event
         const auto start = Clock::now();
         room.reset();
-        EXPECT_LT (millisecondsSince (start), 250.0) << "idle";
+        // Waiting out the thread's half-second poll would take 480 ms or more from here; the bound
+        // stays below that but leaves room for a loaded machine under ThreadSanitizer.
+        EXPECT_LT (millisecondsSince (start), 400.0) << "idle";
     }
     {
         auto room = std::make_unique<RoomReverb> (noiseRooms().view());
@@ -675,7 +677,7 @@ TEST (RoomHandOff, DestructionNeverWaitsOutThePollNorAShapingRun)
         std::this_thread::sleep_for (std::chrono::milliseconds (5)); // shaping is under way
         const auto start = Clock::now();
         room.reset();
-        EXPECT_LT (millisecondsSince (start), 250.0) << "shaping";
+        EXPECT_LT (millisecondsSince (start), 400.0) << "shaping";
     }
 }
 

@@ -117,15 +117,36 @@ std::unique_ptr<FaceplateKnob> FaceplateKnob::create (const FaceplateLayout::Kno
 
 void FaceplateKnob::loadAlternatePanels()
 {
-    if (alternateOf (layout, 1) == nullptr)
-        return;
+    alternatesWanted = alternateOf (layout, 1) != nullptr;
+}
 
-    alternatePanels[0] = { resourceImage (BinaryData::panel_alt_png, BinaryData::panel_alt_pngSize),
-                           resourceImage (BinaryData::panel_lit_alt_png, BinaryData::panel_lit_alt_pngSize) };
-    for (int k = 2; k <= 4; ++k)
-        if (alternateOf (layout, k) != nullptr)
-            alternatePanels[(size_t) k - 1] = { namedImage ("panel_alt" + juce::String (k) + "_png"),
-                                                namedImage ("panel_lit_alt" + juce::String (k) + "_png") };
+std::array<std::pair<const void*, int>, 2> FaceplateKnob::alternateResources (int k)
+{
+    if (k == 1)
+        return { { { BinaryData::panel_alt_png, BinaryData::panel_alt_pngSize },
+                   { BinaryData::panel_lit_alt_png, BinaryData::panel_lit_alt_pngSize } } };
+
+    std::array<std::pair<const void*, int>, 2> found {};
+    const juce::String names[] { "panel_alt" + juce::String (k) + "_png", "panel_lit_alt" + juce::String (k) + "_png" };
+    for (size_t i = 0; i < 2; ++i)
+    {
+        int size = 0;
+        const auto* data = BinaryData::getNamedResource (names[i].toRawUTF8(), size);
+        found[i] = { data, size };
+    }
+    return found;
+}
+
+const std::pair<juce::Image, juce::Image>& FaceplateKnob::alternatePanel (int k)
+{
+    auto& pair = alternatePanels[(size_t) k - 1];
+    if (! alternatesWanted || pair.first.isValid() || pair.second.isValid() || alternateOf (layout, k) == nullptr)
+        return pair;
+
+    const auto resources = alternateResources (k);
+    pair = { resourceImage (static_cast<const char*> (resources[0].first), resources[0].second),
+             resourceImage (static_cast<const char*> (resources[1].first), resources[1].second) };
+    return pair;
 }
 
 void FaceplateKnob::rebind (juce::AudioProcessorValueTreeState& tree, const juce::String& id, int alternateIndex,
@@ -424,7 +445,7 @@ void FaceplateKnob::paint (juce::Graphics& g)
     // 1. The alternate printing over the base printing.
     if (alternate != nullptr)
     {
-        const auto& printed = alternatePanels[(size_t) activeAlternate - 1].first;
+        const auto& printed = alternatePanel (activeAlternate).first;
         if (printed.isValid())
             for (const auto& r : alternate->patches)
                 drawCut (g, printed, r);
@@ -432,7 +453,7 @@ void FaceplateKnob::paint (juce::Graphics& g)
 
     // 2. The lit printed value nearest the pointer.
     const auto& labels = shownLabels();
-    const auto& lit = alternate != nullptr ? alternatePanels[(size_t) activeAlternate - 1].second : litPanel;
+    const auto& lit = alternate != nullptr ? alternatePanel (activeAlternate).second : litPanel;
     const auto nearest = nearestLabel (labels, layout.centre, position);
     if (nearest >= 0 && lit.isValid())
         drawCut (g, lit, labels[(size_t) nearest].expanded (2.0f));
@@ -449,6 +470,13 @@ void FaceplateKnob::paint (juce::Graphics& g)
     if (! cap.isValid())
         return;
 
+    // 4. and 5.
+    if (! drawCachedCap (g, position))
+        paintCap (g, position);
+}
+
+void FaceplateKnob::paintCap (juce::Graphics& g, float p) const
+{
     // 4. Shadows, the turned cap and its highlight rings.
     const auto sc = layout.scale;
     const auto radius = 37.0f * sc;
@@ -461,7 +489,7 @@ void FaceplateKnob::paint (juce::Graphics& g)
             .scaled (sc / assetScale);
     };
     g.drawImageTransformed (cap, placed (cap)
-                                     .rotated (juce::degreesToRadians (angleOfPosition (position)))
+                                     .rotated (juce::degreesToRadians (angleOfPosition (p)))
                                      .translated (localCentre));
 
     paintHighlightRing (g, localCentre, 44.0f * sc - 0.6f, 1.0f, 0.14f);
@@ -470,4 +498,64 @@ void FaceplateKnob::paint (juce::Graphics& g)
     // 5. The light on the cap does not turn with it.
     if (capLight.isValid())
         g.drawImageTransformed (capLight, placed (capLight).translated (localCentre));
+}
+
+// Shadows, cap and rings take most of a knob's paint, and most paints (the light fading, the ring
+// moving, the window uncovered) leave them as they were: the picture is kept at the window's pixel
+// grid, so that laying it down is a plain copy of its pixels.
+bool FaceplateKnob::drawCachedCap (juce::Graphics& g, float p)
+{
+    // Where this knob's pixels fall: its transform to the top-level component (the faceplate's scale
+    // included), times whatever uniform scale the context adds on top, e.g. the display's.
+    auto* top = getTopLevelComponent();
+    const auto o = top->getLocalPoint (this, juce::Point<float>());
+    const auto ax = top->getLocalPoint (this, juce::Point<float> (100.0f, 0.0f)) - o;
+    const auto ay = top->getLocalPoint (this, juce::Point<float> (0.0f, 100.0f)) - o;
+    if (std::abs (ax.y) > 1.0e-3f || std::abs (ay.x) > 1.0e-3f || ax.x <= 0.0f || ay.y <= 0.0f)
+        return false;   // turned or sheared: draw directly
+
+    const auto ours = std::sqrt ((ax.x / 100.0f) * (ay.y / 100.0f));
+    const auto k = g.getInternalContext().getPhysicalPixelScaleFactor() / ours;
+    const auto toPixels = juce::AffineTransform (k * ax.x / 100.0f, 0.0f, k * o.x, 0.0f, k * ay.y / 100.0f, k * o.y);
+
+    // The area the picture can cover: the wider shadow, the turned cap, the rings and the light.
+    const auto sc = layout.scale;
+    const auto capHalf = 0.5f * std::hypot ((float) cap.getWidth(), (float) cap.getHeight()) * sc / assetScale;
+    auto area = juce::Rectangle<float> (2.0f * capHalf, 2.0f * capHalf).withCentre (localCentre)
+                    .getUnion (juce::Rectangle<float> (3.2f * 37.0f * sc, 3.2f * 37.0f * sc)
+                                   .withCentre (localCentre.translated (3.5f * sc, 10.0f * sc)))
+                    .getUnion (juce::Rectangle<float> (90.0f * sc, 90.0f * sc).withCentre (localCentre))
+                    .expanded (2.0f)
+                    .getIntersection (getLocalBounds().toFloat());
+    if (area.isEmpty())
+        return true;
+
+    const auto pixels = area.transformedBy (toPixels).getSmallestIntegerContainer().expanded (1);
+    const auto fractionMoved = [] (float a, float b) { return std::abs ((a - std::floor (a)) - (b - std::floor (b))) > 1.0e-4f; };
+    const auto& t = cachedCap.transform;
+    const bool stale = cachedCap.image.isNull() || cachedCap.from != cap || cachedCap.position != p
+                    || cachedCap.pixels.getWidth() != pixels.getWidth() || cachedCap.pixels.getHeight() != pixels.getHeight()
+                    || std::abs (t.mat00 - toPixels.mat00) > 1.0e-5f || std::abs (t.mat11 - toPixels.mat11) > 1.0e-5f
+                    || fractionMoved (t.mat02, toPixels.mat02) || fractionMoved (t.mat12, toPixels.mat12);
+    if (stale)
+    {
+        cachedCap.image = juce::Image (juce::Image::ARGB, pixels.getWidth(), pixels.getHeight(), true);
+        juce::Graphics cg (cachedCap.image);
+        cg.addTransform (toPixels.translated ((float) -pixels.getX(), (float) -pixels.getY()));
+        cg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+        paintCap (cg, p);
+        cachedCap.from = cap;
+        cachedCap.position = p;
+    }
+    // The knob may have moved by whole pixels since: the picture moves with it.
+    cachedCap.pixels = pixels;
+    cachedCap.transform = toPixels;
+
+    // Pixel q of the picture lies at knob point toPixels^-1 (q + pixels' corner): a whole-pixel copy.
+    juce::Graphics::ScopedSaveState state (g);
+    g.setImageResamplingQuality (juce::Graphics::lowResamplingQuality);
+    g.drawImageTransformed (cachedCap.image,
+                            juce::AffineTransform::translation ((float) pixels.getX(), (float) pixels.getY())
+                                .followedBy (toPixels.inverted()));
+    return true;
 }

@@ -36,7 +36,9 @@ public:
     /** The cap picture for a layout colour name. */
     static juce::Image capFor (const juce::String& colour);
 
-    /** Loads the printed and lit images of the alternates the layout gives this knob. */
+    /** Makes the printed and lit images of the alternates the layout gives this knob available. Each
+        pair is decoded when its scale is first shown, so a window that never leaves the base scales
+        never decodes them. */
     void loadAlternatePanels();
 
     /** Binds the knob to the parameter `id` of the tree, showing scale `alternateIndex` (0 = base) and
@@ -65,6 +67,9 @@ public:
     static double dragDelta (juce::Point<float> from, juce::Point<float> to, bool fine, bool reversed) noexcept;
     /** Pixel rectangle of an image under a layout rectangle, clipped to the image. */
     static juce::Rectangle<int> pixelsUnder (juce::Rectangle<float> r, float assetScale, juce::Rectangle<int> image) noexcept;
+    /** The built-in {printed, lit} images of alternate k (1..4) as {data, size} pairs; null where the
+        build has none. */
+    static std::array<std::pair<const void*, int>, 2> alternateResources (int k);
     /** Alternate k (1..4) of a layout knob, or nullptr. */
     static const FaceplateLayout::Knob::Alternate* alternateOf (const FaceplateLayout::Knob& knob, int k) noexcept;
 
@@ -94,6 +99,7 @@ public:
     juce::Image capLight;
     juce::Image litPanel;
     std::array<std::pair<juce::Image, juce::Image>, 4> alternatePanels; // {printed, lit} of alternates 1..4
+    bool alternatesWanted = false; // loadAlternatePanels was called: pairs load as they are first shown
     int activeAlternate = 0;
     bool keyboardFocus = false;
     float assetScale = 2.0f;
@@ -106,11 +112,29 @@ public:
 
 private:
     const FaceplateLayout::Knob::Alternate* shownAlternate() const noexcept;
+    /** The {printed, lit} pair of alternate k (1..4), decoded on first use. */
+    const std::pair<juce::Image, juce::Image>& alternatePanel (int k);
     /** Sets the slider to scale proportion p as one complete gesture of the bound parameter. */
     void setAsGesture (double p);
+    /** The shadows, the cap turned to scale position p, its highlight rings and its light. */
+    void paintCap (juce::Graphics& g, float p) const;
+    /** Draws paintCap's picture from an image kept at the window's pixel grid, made again when the
+        position, the pixel scale or the knob's place on the pixel grid changes. False when the
+        context's pixels cannot be matched (the caller then draws directly). */
+    bool drawCachedCap (juce::Graphics& g, float p);
     /** Draws the part of image under layout rectangle r at its faceplate place. */
     void drawCut (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> r) const;
     bool usable() const noexcept { return parameter != nullptr && isEnabled(); }
+
+    struct CachedCap
+    {
+        juce::Image image;                // the cap's picture on its pixel rectangle
+        juce::Rectangle<int> pixels;      // that rectangle, in the window's pixels
+        juce::AffineTransform transform;  // knob -> window pixels it was drawn with
+        float position = -1.0f;
+        juce::Image from;                 // the cap image it was made from
+    };
+    CachedCap cachedCap;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FaceplateKnob)
 };

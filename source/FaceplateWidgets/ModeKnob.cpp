@@ -42,23 +42,42 @@ void Editor::ModeKnob::update (juce::AudioProcessorValueTreeState& tree, SliderA
 std::optional<Editor::DualScale> Editor::DualScale::forKnob (FaceplateKnob& knob, size_t attachment,
                                                              juce::AudioProcessorValueTreeState& tree)
 {
-    const auto* first = FaceplateKnob::alternateOf (knob.layout, 1);
+    auto dual = forLayout (knob.layout, tree);
+    if (dual.has_value())
+    {
+        dual->knob = &knob;
+        dual->attachment = attachment;
+    }
+    return dual;
+}
+
+std::optional<Editor::DualScale> Editor::DualScale::forLayout (const FaceplateLayout::Knob& layoutKnob,
+                                                               juce::AudioProcessorValueTreeState& tree)
+{
+    const auto* first = FaceplateKnob::alternateOf (layoutKnob, 1);
     if (first == nullptr)
         return {};
 
     DualScale dual;
-    dual.knob = &knob;
-    dual.attachment = attachment;
     dual.switchValue = tree.getRawParameterValue (first->switchParam);
-    dual.params[0] = knob.layout.param;
+    dual.params[0] = layoutKnob.param;
     for (int k = 1; k <= 4; ++k)
-        if (const auto* alternate = FaceplateKnob::alternateOf (knob.layout, k))
+        if (const auto* alternate = FaceplateKnob::alternateOf (layoutKnob, k))
         {
             dual.params[(size_t) k] = alternate->param;
             if (k <= 3)
                 dual.showFrom[(size_t) k - 1] = alternate->showFrom;
         }
     return dual;
+}
+
+int Editor::DualScale::shownScale (const FaceplateLayout::Knob& layoutKnob, juce::AudioProcessorValueTreeState& tree)
+{
+    const auto dual = forLayout (layoutKnob, tree);
+    if (! dual.has_value())
+        return 0;
+    const auto m = dual->scaleFor (dual->switchValue != nullptr ? dual->switchValue->load() : 0.0f);
+    return FaceplateKnob::alternateOf (layoutKnob, m) != nullptr ? m : 0;
 }
 
 int Editor::DualScale::scaleFor (float v) const noexcept

@@ -47,6 +47,12 @@ struct QuernfeldEffectsAudioProcessorEditor::DualScale
     /** The record for a knob that has a first alternate (its alternate images loaded), else none. */
     static std::optional<DualScale> forKnob (FaceplateKnob& knob, size_t attachment, juce::AudioProcessorValueTreeState& tree);
 
+    /** The record for a layout knob, not yet tied to a control; none without a first alternate. */
+    static std::optional<DualScale> forLayout (const FaceplateLayout::Knob& layoutKnob, juce::AudioProcessorValueTreeState& tree);
+
+    /** The scale a layout knob shows now (0 = base, 1..4 = alternate), before any control exists. */
+    static int shownScale (const FaceplateLayout::Knob& layoutKnob, juce::AudioProcessorValueTreeState& tree);
+
     /** The scale (0 = base, 1..3 = alternate) for a switch value, the higher alternates first; a value
         that is not finite counts as 0. */
     int scaleFor (float v) const noexcept;

@@ -328,6 +328,7 @@ void PartitionedConvolver::prepare (const Layout& layout, int maxLength, int fad
         state.sum = AlignedFloats ((size_t) state.stride);
         state.units.reserve ((size_t) (numInputs * (1 + numGroups) + 2 * numGroups * 2 * (state.level.partitions + 1)));
         state.member.assign ((size_t) (2 * numGroups), false);
+        state.wait = block / tick * (int) k / 16;
         largest = std::max (largest, block);
         reach = std::max (reach, state.level.offset + block + 2 * tick);
     }
@@ -699,8 +700,12 @@ void PartitionedConvolver::runTick() noexcept
             beginPeriod (state);
         }
 
-        const auto steps = block / tick, step = phase / tick;
-        const auto target = step + 1 >= steps ? state.total + 1.0 : state.total * (double) (step + 1) / (double) steps;
+        // Level k waits k sixteenths of its period before it starts, so the levels' forward
+        // transforms, which all fall due on the same step, land on different steps.
+        const auto steps = block / tick, step = phase / tick, wait = state.wait;
+        const auto target = step < wait ? 0.0
+                            : step + 1 >= steps ? state.total + 1.0
+                                                : state.total * (double) (step + 1 - wait) / (double) (steps - wait);
         while (state.next < state.units.size() && state.done < target)
         {
             const auto& unit = state.units[state.next++];

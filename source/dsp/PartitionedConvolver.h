@@ -150,6 +150,7 @@ private:
         std::vector<Unit> units;
         std::vector<bool> member; // per slot and group: its units of this period may run
         size_t next = 0;
+        int wait = 0;           // steps of each period before its work starts
         double total = 0.0, done = 0.0;
         std::int64_t frame = -1;
     };

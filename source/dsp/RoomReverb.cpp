@@ -503,8 +503,8 @@ void RoomReverb::releaseRetired()
 //==============================================================================
 void RoomReverb::install()
 {
-    // Sets the convolver has let go of go back to the shaping side, which frees them.
-    auto retired = false;
+    // Sets the convolver has let go of go back to the shaping side, which frees them when it next
+    // wakes (at the latest with the next install's signal or its half-second poll).
     for (auto& slot : retiredSets)
     {
         if (slot.load() != nullptr)
@@ -513,10 +513,7 @@ void RoomReverb::install()
         if (set == nullptr)
             break;
         slot.store (set);
-        retired = true;
     }
-    if (retired && shaper != nullptr)
-        shaper->wake.signal();
 
     // A set waits while the last fade still runs; it is taken up at once after it.
     if (! irsReady.load() || ! convolver.canOffer())

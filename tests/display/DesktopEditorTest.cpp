@@ -1,27 +1,13 @@
 // The editor as a real window on a desktop (the tests run it under a virtual display with a window
 // manager when there is no display of their own).
 
-#include "EditorAccess.h"
-#include "PluginHarness.h"
+#include "EditorOnDesktop.h"
 
 namespace
 {
-class DesktopEditor : public EditorTest
+class DesktopEditor : public EditorOnDesktop
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr && editor->isOnDesktop())
-            editor->removeFromDesktop();
-        EditorTest::TearDown();
-    }
-
     static int usableWidth()
     {
         return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay()->userArea.getWidth();

@@ -1,29 +1,15 @@
 // The faceplate's controls in a real window: keyboard focus shown only when it came by the Tab key,
 // and the padlock's tooltip shown after the mouse rests on it.
 
-#include "EditorAccess.h"
-#include "PluginHarness.h"
+#include "EditorOnDesktop.h"
 
 #include "FaceplateWidgets/MixLock.h"
 
 namespace
 {
-class FaceplateOnDesktop : public EditorTest
+class FaceplateOnDesktop : public EditorOnDesktop
 {
 protected:
-    void SetUp() override
-    {
-        EditorTest::SetUp();
-        ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-    }
-
-    void TearDown() override
-    {
-        if (editor != nullptr && editor->isOnDesktop())
-            editor->removeFromDesktop();
-        EditorTest::TearDown();
-    }
-
     /** The editor as a window of its own, shown and in front. */
     juce::ComponentPeer& show()
     {
@@ -31,10 +17,24 @@ protected:
         e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         e.setVisible (true);
         e.toFront (true);
-        pumpMessages (300);
-        if (e.getPeer() == nullptr)
-            throw std::runtime_error ("the editor has no window");
+        if (! waitFor ([&] { return e.getPeer() != nullptr && e.getPeer()->isFocused(); }))
+            throw std::runtime_error ("the editor's window never came to the front");
+        pumpMessages (300);   // the window system's own events about the new window come in first
         return *e.getPeer();
+    }
+
+    /** Runs the message loop until the condition holds (true) or three seconds have passed (false):
+        a loaded machine may take a while to show a window or hand it the focus. */
+    template <typename Condition>
+    static bool waitFor (Condition condition)
+    {
+        for (int waited = 0; waited < 3000; waited += 20)
+        {
+            if (condition())
+                return true;
+            pumpMessages (20);
+        }
+        return condition();
     }
 
     /** The mouse as the window system reports it, at a point of a faceplate control. */
@@ -69,7 +69,7 @@ TEST_F (FaceplateOnDesktop, FocusRingOnlyAfterTab)
 
     mouse (peer, mix, mix.localCentre, juce::ModifierKeys::leftButtonModifier);
     mouse (peer, mix, mix.localCentre, {});
-    ASSERT_TRUE (mix.hasKeyboardFocus (false));
+    ASSERT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); }));
     EXPECT_FALSE (mix.keyboardFocus);
     EXPECT_FALSE (ringShown (mix));
 
@@ -77,8 +77,9 @@ TEST_F (FaceplateOnDesktop, FocusRingOnlyAfterTab)
     FaceplateKnob* focused = nullptr;
     for (int presses = 0; presses < 40 && focused == nullptr; ++presses)
     {
+        auto* before = juce::Component::getCurrentlyFocusedComponent();
         peer.handleKeyPress (juce::KeyPress (juce::KeyPress::tabKey));
-        pumpMessages (10);
+        waitFor ([&] { return juce::Component::getCurrentlyFocusedComponent() != before; });
         focused = dynamic_cast<FaceplateKnob*> (juce::Component::getCurrentlyFocusedComponent());
     }
     ASSERT_NE (focused, nullptr);
@@ -96,7 +97,7 @@ TEST_F (FaceplateOnDesktop, PadlockShowsItsTooltip)
 
     mouse (peer, *padlock, { 8.0f, 10.0f }, {});
     mouse (peer, *padlock, { 9.0f, 11.0f }, {});
-    ASSERT_EQ (juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse(), padlock);
+    ASSERT_TRUE (waitFor ([&] { return juce::Desktop::getInstance().getMainMouseSource().getComponentUnderMouse() == padlock; }));
     for (int waited = 0; waited < 3000 && ! tips.isVisible(); waited += 50)
         pumpMessages (50);
     EXPECT_TRUE (tips.isVisible());

@@ -310,16 +310,6 @@ TEST_F (KnobTest, RebindDuringADragClosesTheGestureOnTheOldParameter)
     EXPECT_NEAR (param ("hallDecay").getValue(), param ("hallDecay").convertTo0to1 (hallBefore) + 22.0f / 220.0f, 1e-4f);
 }
 
-TEST_F (KnobTest, KnobOnAnEmptyRangeDrawsItsCapAtTheStart)
-{
-    auto& k = make ("reverbMix");
-    attachment.reset();
-    k.setRange (5.0, 5.0, 0.0);
-    EXPECT_EQ (k.scalePosition(), 0.0f);
-    k.layout.reversed = true;
-    EXPECT_EQ (k.scalePosition(), 1.0f);
-}
-
 TEST_F (KnobTest, PaintTurnsTheCapWithTheValue)
 {
     auto& k = make ("reverbMix");

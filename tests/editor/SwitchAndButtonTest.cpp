@@ -158,9 +158,12 @@ TEST_F (SwitchTest, InButtonAndPowerSwitchStayOppositeThroughTheProcessor)
     expectBalancedGestures (host.events());
 }
 
-TEST (ChromeSwitchSelector, DragsAndClicksStepThroughThreePositions)
+TEST_F (SwitchTest, SelectorDragsAndClicksStepThroughThreePositions)
 {
-    juce::AudioParameterChoice choice ({ "selector", 1 }, "Selector", { "A", "B", "C" }, 0);
+    // This edition has no three-way switch: one is added to the processor for the test.
+    auto* added = new juce::AudioParameterChoice ({ "selector", 1 }, "Selector", { "A", "B", "C" }, 0);
+    processor->addParameter (added);
+    auto& choice = *added;
     ChromeSwitch selector ({ "selector", { 100.0f, 100.0f, 56.0f, 36.0f } });   // horizontal
     selector.attachSelector (choice);
     ASSERT_TRUE (selector.isSelector());
@@ -183,6 +186,8 @@ TEST (ChromeSwitchSelector, DragsAndClicksStepThroughThreePositions)
     mouse.click (centre - juce::Point<float> (10.0f, 0.0f));
     EXPECT_EQ (choice.getIndex(), 1);
     EXPECT_EQ (selector.leverTarget(), 0.0f);
+    EXPECT_EQ (host.count (Kind::gestureBegin, choice.getParameterIndex()), 5);
+    expectBalancedGestures (host.events());
 }
 
 TEST_F (SwitchTest, InButtonGlowsOnlyWhenOnAndLit)
