@@ -10,8 +10,10 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace
 {
@@ -46,6 +48,42 @@ std::vector<ImagePrefetch::Resource> openingImages (QuernfeldEffectsAudioProcess
                                   ? ImagePrefetch::Resource { BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize }
                                   : ImagePrefetch::Resource { BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize });
     return images;
+}
+
+/** An image of the given format painted by paint (given the context and the image's full size) in
+    horizontal bands side by side, each band on its own thread into its own image, then put together.
+    The faceplate's panel and light are made this way whenever the window's pixel size changes. */
+juce::Image paintInBands (juce::Image::PixelFormat format, int width, int height,
+                          const std::function<void (juce::Graphics&)>& paint)
+{
+    const auto bands = juce::jlimit (1, 4, height / 128);
+    std::vector<juce::Image> parts ((size_t) bands);
+    const auto top = [&] (int band) { return height * band / bands; };
+    const auto paintBand = [&] (int band)
+    {
+        auto& part = parts[(size_t) band];
+        part = juce::Image (format, width, top (band + 1) - top (band), true);
+        juce::Graphics g (part);
+        g.setOrigin (0, -top (band));
+        paint (g);
+    };
+
+    std::vector<std::thread> helpers;
+    for (int band = 1; band < bands; ++band)
+        helpers.emplace_back (paintBand, band);
+    paintBand (0);
+    for (auto& helper : helpers)
+        helper.join();
+
+    juce::Image image (format, width, height, false);
+    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
+    for (int band = 0; band < bands; ++band)
+    {
+        const juce::Image::BitmapData from (parts[(size_t) band], juce::Image::BitmapData::readOnly);
+        for (int y = 0; y < from.height; ++y)
+            std::memcpy (to.getLinePointer (top (band) + y), from.getLinePointer (y), (size_t) (width * from.pixelStride));
+    }
+    return image;
 }
 
 /** Nearest integer, ties to even (the default rounding mode). */
@@ -194,7 +232,15 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
         const auto size = pixelSize (g);
         if (scaledPanel.getBounds().getBottomRight() != size || scaledFrom != panel)
         {
-            scaledPanel = panel.rescaled (size.x, size.y, juce::Graphics::highResamplingQuality);
+            // As Image::rescaled does it, in bands.
+            const auto& from = panel;
+            const auto stretch = juce::AffineTransform::scale ((float) size.x / (float) from.getWidth(),
+                                                                (float) size.y / (float) from.getHeight());
+            scaledPanel = paintInBands (from.getFormat(), size.x, size.y, [&from, stretch] (juce::Graphics& pg)
+            {
+                pg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                pg.drawImageTransformed (from, stretch, false);
+            });
             scaledFrom = panel;
         }
         drawAtPixelSize (g, scaledPanel);
@@ -229,9 +275,10 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::G
     const auto size = pixelSize (g);
     if (light.getBounds().getBottomRight() != size)
     {
-        light = juce::Image (juce::Image::ARGB, size.x, size.y, true);
-        juce::Graphics lg (light);
-        paintLight (lg, (float) size.x, (float) size.y);
+        light = paintInBands (juce::Image::ARGB, size.x, size.y, [size] (juce::Graphics& lg)
+        {
+            paintLight (lg, (float) size.x, (float) size.y);
+        });
     }
     drawAtPixelSize (g, light);
 }
