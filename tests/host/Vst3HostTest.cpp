@@ -8,6 +8,17 @@
 
 namespace
 {
+/** Runs the message loop until every message posted so far has been handled. JUCE's host window
+    (XEmbedComponent) posts a callback that points at itself when the plug-in's view moves; one still
+    queued when the window closes would run on a deleted window. */
+void runPostedMessages()
+{
+    bool reached = false;
+    juce::MessageManager::callAsync ([&reached] { reached = true; });
+    while (! reached)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+}
+
 juce::File builtBundle()
 {
     // QUERNFELD_VST3_BINARY is .../Quernfeld Reverb.vst3/Contents/x86_64-linux/Quernfeld Reverb.so
@@ -116,6 +127,7 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
         EXPECT_EQ (window->getWidth(), 1800);
         EXPECT_EQ (window->getHeight(), 871);
 
+        runPostedMessages();
         window.reset(); // closes the view (still on the desktop, as a host closes it): the plug-in deletes its editor
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
