@@ -350,6 +350,15 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     presetBar.windowPercent = percent;
     presetBar.onWindowSize = windowSizeCallback();
     applyWindowSize (percent, aspectOf (layout));
+
+    // The printing of the scales not shown yet decodes in the background, ready for a change of mode.
+    std::vector<ImagePrefetch::Resource> alternates;
+    for (auto& knob : knobs)
+        for (int k = 1; k <= 4; ++k)
+            if (FaceplateKnob::alternateOf (knob->layout, k) != nullptr)
+                for (const auto& resource : FaceplateKnob::alternateResources (k))
+                    alternates.push_back (resource);
+    laterImages = std::make_unique<ImagePrefetch> (alternates);
 }
 
 QuernfeldEffectsAudioProcessorEditor::~QuernfeldEffectsAudioProcessorEditor()
@@ -489,8 +498,17 @@ void QuernfeldEffectsAudioProcessorEditor::updateScales()
     auto& tree = static_cast<QuernfeldEffectsAudioProcessor&> (processor).parameters;
     for (auto& mode : modeKnobs)
         mode.update (tree, sliderAttachments);
+    bool scaleChanged = false;
     for (auto& dual : dualScales)
+    {
+        const auto shown = dual.knob->activeAlternate;
         dual.update (tree, sliderAttachments);
+        scaleChanged = scaleChanged || dual.knob->activeAlternate != shown;
+    }
+
+    // A newly shown scale paints from the background decoding rather than decoding its images again.
+    if (scaleChanged && laterImages != nullptr)
+        laterImages->join();
 }
 
 float QuernfeldEffectsAudioProcessorEditor::bypassedLight() const

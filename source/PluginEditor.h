@@ -121,6 +121,7 @@ private:
     friend struct EditorAccess; // tests and benchmarks
 
     ImagePrefetch prefetch; // first: the pictures decode while the rest of the window is built
+    std::unique_ptr<ImagePrefetch> laterImages; // the other alternate printings, decoded after opening
     FaceplateLookAndFeel lookAndFeel;
     FaceplateLayout layout;
     Faceplate faceplate;
