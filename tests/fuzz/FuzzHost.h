@@ -24,7 +24,6 @@ struct Host
             std::abort();
         setenv ("HOME", pattern, 1);
         home() = pattern;
-        std::atexit ([] { std::filesystem::remove_all (home()); });
 
         juce = std::make_unique<juce::ScopedJuceInitialiser_GUI>();
         processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
@@ -48,10 +47,20 @@ struct Host
     juce::MemoryBlock initialState;
 };
 
-/** Made on first use and never destroyed: libFuzzer ends the process with exit(). */
+/** Made on first use. libFuzzer ends the process with exit(), so the processor and JUCE are taken
+    down (and the temporary HOME removed) by an exit handler, before JUCE's own statics go. */
 inline Host& host()
 {
-    static auto* h = new Host();
+    static Host* h = nullptr;
+    if (h == nullptr)
+    {
+        h = new Host();
+        std::atexit ([]
+        {
+            delete h;
+            std::filesystem::remove_all (Host::home());
+        });
+    }
     return *h;
 }
 } // namespace fuzz
