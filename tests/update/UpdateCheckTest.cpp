@@ -412,3 +412,26 @@ TEST_F (UpdateCheckTest, ShutdownDuringAStalledRequestIsPrompt)
         EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n"))); // untouched
     }
 }
+
+TEST_F (UpdateCheckTest, ClosingTheLastProcessorDuringAStalledRequestIsPrompt)
+{
+    const auto stamp = juce::Time::currentTimeMillis() - 25 * hourMs;
+    writeCache (stamp, "Quernfeld Reverb 1.3.0\n");
+    LoopbackHttpServer server ({ 200, "Quernfeld Reverb 1.3.0\n", Mode::stallAtStart });
+
+    auto processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    ASSERT_EQ (processor->shared.getReferenceCount(), 1) << "this processor must be the last one";
+
+    // The process's check, pointed at the stalled server, started as the first editor starts it.
+    processor->shared->updateCheck = checkOf (server.url());
+    ASSERT_TRUE (processor->shared->updateCheck->startOnce());
+    ASSERT_TRUE (waitForRequest (server));
+    std::this_thread::sleep_for (std::chrono::milliseconds (200));
+
+    const auto start = std::chrono::steady_clock::now();
+    processor.reset();
+    const auto took = std::chrono::steady_clock::now() - start;
+
+    EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 500);
+    EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
+}
