@@ -1,12 +1,9 @@
 #include "Buffers.h"
 #include "PluginHarness.h"
-#include "dsp/RealtimeFft.h"
 #include "dsp/RoomReverb.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_dsp/juce_dsp.h>
 
-#include <fftw3.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -723,41 +720,3 @@ TEST (RoomBuiltIn, ShapedRoomsMeasureTheRequestedDecay)
     expectShapedDecays (room);
 }
 
-//==============================================================================
-/** JUCE's convolution runs on juce::dsp::FFT: it must run on FFTW, through our engine of
-    out-of-place plans (JUCE's own FFTW engine runs in place, and FFTW's in-place real transforms
-    take heap memory on every run). Its results must be FFTW's own bit for bit, which JUCE's fallback
-    FFT's are not. */
-TEST (RoomConvolution, RunsOnFftwWithoutTheHeap)
-{
-   #if ! QUERNFELD_FFTW
-    GTEST_SKIP() << "built with QUERNFELD_FFTW=OFF";
-   #endif
-    EXPECT_TRUE (quernfeld::realtimeFftInstalled());
-
-    for (const auto order : { 7, 9 }) // the convolution's head and tail transforms
-    {
-        const auto size = 1 << order;
-        std::vector<float> data ((size_t) size * 2), input ((size_t) size), expected ((size_t) size + 2);
-        juce::Random random (11);
-        for (int i = 0; i < size; ++i)
-            data[(size_t) i] = input[(size_t) i] = random.nextFloat() - 0.5f;
-
-        juce::dsp::FFT fft (order);
-        fft.performRealOnlyForwardTransform (data.data(), true);
-
-        auto* spectrum = reinterpret_cast<fftwf_complex*> (expected.data());
-        auto plan = fftwf_plan_dft_r2c_1d (size, input.data(), spectrum, quernfeld::realtimeFftPlanFlags());
-        ASSERT_NE (plan, nullptr);
-        fftwf_execute (plan);
-        fftwf_destroy_plan (plan);
-
-        EXPECT_EQ (std::memcmp (data.data(), expected.data(), sizeof (float) * (size_t) (size + 2)), 0)
-            << "juce::dsp::FFT of " << size << " points does not run on FFTW";
-
-        // And back: the inverse restores the input.
-        fft.performRealOnlyInverseTransform (data.data());
-        for (int i = 0; i < size; ++i)
-            ASSERT_NEAR (data[(size_t) i], input[(size_t) i], 1e-6f) << i;
-    }
-}

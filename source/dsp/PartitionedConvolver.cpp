@@ -1,5 +1,4 @@
 #include "PartitionedConvolver.h"
-#include "RealtimeFft.h"
 
 #include <fftw3.h>
 
@@ -19,7 +18,8 @@ namespace
 constexpr int firstBlock = 32, largestBlock = 8192, maxInputs = 8;
 
 /** A real transform of 2B points and its inverse, planned once per process and size. FFTW runs a
-    plan on other arrays of the same alignment from any thread. */
+    plan on other arrays of the same alignment from any thread, but its planner is not thread-safe:
+    this cache is the only place in the process that plans, and it plans under its lock. */
 struct Transforms
 {
     fftwf_plan forward = nullptr, inverse = nullptr;
@@ -35,7 +35,6 @@ const Transforms& transformsFor (int size)
     if (entry.forward == nullptr)
     {
         AlignedFloats real ((size_t) size), complex ((size_t) size + 2);
-        const std::lock_guard<std::mutex> planner (fftwPlannerLock());
         auto* spectrum = reinterpret_cast<fftwf_complex*> (complex.data());
         entry.forward = fftwf_plan_dft_r2c_1d (size, real.data(), spectrum, FFTW_ESTIMATE);
         entry.inverse = fftwf_plan_dft_c2r_1d (size, spectrum, real.data(), FFTW_ESTIMATE | FFTW_DESTROY_INPUT);
