@@ -51,6 +51,10 @@ DialogPanel::DialogPanel (juce::String t, juce::String m, Icon i, std::vector<Bu
     setTitle (title);
     setDescription (message);
     setWantsKeyboardFocus (true);
+    // A click on the card or the dimmed editor leaves the focus in the field.
+    setMouseClickGrabsKeyboardFocus (false);
+    // In front of the editor's other always-on-top children (its tooltip window and resize corner).
+    setAlwaysOnTop (true);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     look.typeface = typeface;
     setLookAndFeel (&look);
@@ -133,9 +137,10 @@ void DialogPanel::dismiss (int result)
 {
     if (! isCurrentlyModal (false))
         return;
-    // Gone from the editor at once; JUCE runs the answer and deletes the dialog a moment later.
-    setVisible (false);
+    // Gone from the editor at once; JUCE runs the answer and deletes the dialog a moment later. (Hidden
+    // while still modal, it would be answered 0.)
     exitModalState (result);
+    setVisible (false);
 }
 
 void DialogPanel::place()
