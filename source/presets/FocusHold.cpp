@@ -25,6 +25,10 @@ void FocusHold::globalFocusChanged (juce::Component* focused)
     if (focused == nullptr || focused == &area || area.isParentOf (focused))
         return;
 
+    // A newer modal component in front (another dialog, a menu) has its turn.
+    if (area.isCurrentlyBlockedByAnotherModalComponent())
+        return;
+
     // Only a component of the same window: another window of the process (a menu) may have it.
     if (focused->getTopLevelComponent() == area.getTopLevelComponent())
         take();

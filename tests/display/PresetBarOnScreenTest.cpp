@@ -246,6 +246,29 @@ TEST_F (DialogsOnDesktop, ConfirmationsAndWarningsAnswerTheirKeys)
     EXPECT_TRUE (dialogGone());
 }
 
+TEST_F (DialogsOnDesktop, ADialogOverAnotherTakesTheKeysAndGivesThemBack)
+{
+    ASSERT_TRUE (presets().save ("Kept").wasOk());
+    const auto kept = userFile ("Kept");
+    bar().confirmDelete ({ "Kept", -1, kept, "User" });
+    auto* question = dialog();
+    ASSERT_NE (question, nullptr);
+    bar().report (juce::Result::fail ("No room"));
+    auto* warning = dialog();
+    ASSERT_NE (warning, nullptr);
+    ASSERT_NE (warning, question);
+    EXPECT_TRUE (warning->hasKeyboardFocus (true));
+
+    // Return closes the warning in front; the question behind it takes the keys again.
+    input.press (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyModalComponent() == question; }));
+    EXPECT_TRUE (waitFor ([&] { return question->hasKeyboardFocus (true); }));
+    EXPECT_TRUE (kept.existsAsFile());
+    input.press (juce::KeyPress::escapeKey);
+    ASSERT_TRUE (dialogGone());
+    EXPECT_TRUE (kept.existsAsFile());
+}
+
 TEST_F (DialogsOnDesktop, AClickOnCancelChangesNothing)
 {
     presets().loadFactory (0);
