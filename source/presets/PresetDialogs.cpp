@@ -45,7 +45,7 @@ juce::Font DialogPanel::Look::getTextButtonFont (juce::TextButton&, int)
 
 DialogPanel::DialogPanel (juce::String t, juce::String m, Icon i, std::vector<Button> b,
                           std::optional<juce::String> fieldText, juce::Typeface::Ptr face)
-    : title (std::move (t)), message (std::move (m)), icon (i), buttonSpecs (std::move (b)), typeface (std::move (face))
+    : title (std::move (t)), message (std::move (m)), icon (i), choices (std::move (b)), typeface (std::move (face))
 {
     setName (title);
     setTitle (title);
@@ -78,9 +78,9 @@ DialogPanel::DialogPanel (juce::String t, juce::String m, Icon i, std::vector<Bu
         addAndMakeVisible (*field);
     }
 
-    for (const auto& spec : buttonSpecs)
+    for (const auto& choice : choices)
     {
-        auto button = std::make_unique<juce::TextButton> (spec.text);
+        auto button = std::make_unique<juce::TextButton> (choice.text);
         // A click on a button leaves the focus where it is (the field).
         button->setWantsKeyboardFocus (false);
         button->setMouseClickGrabsKeyboardFocus (false);
@@ -89,7 +89,7 @@ DialogPanel::DialogPanel (juce::String t, juce::String m, Icon i, std::vector<Bu
         button->setColour (juce::TextButton::textColourOffId, amber);
         button->setColour (juce::TextButton::textColourOnId, amberHovered);
         button->setColour (juce::ComboBox::outlineColourId, boxOutline);
-        button->onClick = [this, result = spec.result] { dismiss (result); };
+        button->onClick = [this, result = choice.result] { dismiss (result); };
         addAndMakeVisible (*button);
         buttons.push_back (std::move (button));
     }
@@ -108,8 +108,8 @@ juce::TextEditor* DialogPanel::getTextEditor (const juce::String& editorName)
 juce::StringArray DialogPanel::buttonTexts() const
 {
     juce::StringArray texts;
-    for (const auto& spec : buttonSpecs)
-        texts.add (spec.text);
+    for (const auto& choice : choices)
+        texts.add (choice.text);
     return texts;
 }
 
@@ -172,7 +172,7 @@ juce::Rectangle<float> DialogPanel::card() const
     const auto height = topPadding + titleHeight + titleGap + messageHeight() + (field != nullptr ? fieldGap + fieldHeight : 0.0f)
                         + buttonGap + buttonHeight + bottomPadding;
 
-    // Centred on the faceplate: the part of the editor below the bar.
+    // Centred on the faceplate: the editor below the bar.
     const auto top = owner != nullptr && owner->getParentComponent() != nullptr ? (float) owner->getBottom() : 0.0f;
     const auto centreY = (top + (float) getHeight()) * 0.5f;
     return { std::round (((float) getWidth() - cardWidth) * 0.5f), std::max (0.0f, std::round (centreY - height * 0.5f)),
@@ -249,17 +249,17 @@ void DialogPanel::paint (juce::Graphics& g)
 
 bool DialogPanel::keyPressed (const juce::KeyPress& key)
 {
-    if (key.getModifiers().isAnyModifierKeyDown() || buttonSpecs.empty())
+    if (key.getModifiers().isAnyModifierKeyDown() || choices.empty())
         return false;
 
     if (key.getKeyCode() == juce::KeyPress::returnKey)
     {
-        dismiss (buttonSpecs.front().result);
+        dismiss (choices.front().result);
         return true;
     }
     if (key.getKeyCode() == juce::KeyPress::escapeKey)
     {
-        dismiss (buttonSpecs.back().result);
+        dismiss (choices.back().result);
         return true;
     }
     return false;

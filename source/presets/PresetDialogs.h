@@ -64,7 +64,7 @@ private:
 
     juce::String title, message;
     Icon icon;
-    std::vector<Button> buttonSpecs;
+    std::vector<Button> choices;
     juce::Typeface::Ptr typeface;
     Look look;
     std::unique_ptr<juce::TextEditor> field;

@@ -98,12 +98,14 @@ void RealInput::clickWhileTheFocusMoves (juce::Component& component, juce::Point
     moveTo (component.localPointToGlobal (local).roundToInt());
     XTestFakeButtonEvent (d, 1, True, CurrentTime);
     settle();
+    // The window hears that it lost the focus before the release...
     XSetInputFocus (d, (Window) otherWindow, RevertToParent, CurrentTime);
     settle();
+    // ...handles the release without it (a component that takes the focus now does not keep it)...
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
     XSync (d, False);
-    // The release reaches the window first; the focus comes back while it is being handled.
     pumpMessages (5);
+    // ...and hears that it has it again afterwards.
     XSetInputFocus (d, focused, revert, CurrentTime);
     settle();
 }
@@ -128,27 +130,6 @@ void RealInput::makeOtherWindow()
         settle();
         pumpMessages (200);
     }
-}
-
-void RealInput::clickElsewhere()
-{
-    if (display == nullptr)
-        return;
-
-    makeOtherWindow();
-    auto* d = x (display);
-    const auto screen = DefaultScreen (d);
-    const int w = 160, h = 120;
-    const auto left = DisplayWidth (d, screen) - w - 20, top = DisplayHeight (d, screen) - h - 20;
-    XWindowAttributes atts {};
-    Window child = 0;
-    int sx = left, sy = top;
-    if (XGetWindowAttributes (d, (Window) otherWindow, &atts))
-        XTranslateCoordinates (d, (Window) otherWindow, RootWindow (d, screen), w / 2, h / 2, &sx, &sy, &child);
-    moveTo ({ sx, sy });
-    XTestFakeButtonEvent (d, 1, True, CurrentTime);
-    XTestFakeButtonEvent (d, 1, False, CurrentTime);
-    settle();
 }
 
 void RealInput::key (unsigned long keysym, bool down)

@@ -22,14 +22,12 @@ public:
     void clickWhileTheFocusMoves (juce::Component& component, juce::Point<float> local);
     /** Presses and releases a key: a juce::KeyPress key code or a printable character. */
     void press (int key, juce::ModifierKeys modifiers = {});
-    /** Clicks into a window of another program (made by this connection, in the screen's bottom-right
-        corner), so that the window manager takes the keyboard focus away from the plug-in's window. */
-    void clickElsewhere();
     /** Types the characters of text one by one. */
     void type (const juce::String& text);
 
 private:
     void moveTo (juce::Point<int> screen);
+    /** A small window of another program (made by this connection), for the focus to go to. */
     void makeOtherWindow();
     void key (unsigned long keysym, bool down);
     void settle();

@@ -1,6 +1,6 @@
 // The preset bar's dialogs as panels inside the editor, headless: where they open and how they
 // follow the editor's size, what answers them, and that they go with the bar. The real clicks and
-// keys in a window are the display tests' part.
+// keys in a window are left to the display tests.
 
 #include "PluginHarness.h"
 
