@@ -121,6 +121,11 @@ juce::Component& DialogPanel::focusTarget()
 void DialogPanel::open (juce::Component& o, std::function<void (int)> answer)
 {
     owner = &o;
+    // The window may be between losing and regaining the focus: then its peer knows who had it.
+    focusBefore = juce::Component::getCurrentlyFocusedComponent();
+    if (auto* peer = o.getPeer(); focusBefore == nullptr && peer != nullptr)
+        if (auto* last = peer->getLastFocusedSubcomponent(); last != &peer->getComponent())
+            focusBefore = last;
     auto* host = o.getParentComponent() != nullptr ? o.getParentComponent() : &o;
     place();
     host->addAndMakeVisible (*this);
@@ -140,6 +145,13 @@ void DialogPanel::dismiss (int result)
     // Gone from the editor at once; JUCE runs the answer and deletes the dialog a moment later. (Hidden
     // while still modal, it would be answered 0.)
     exitModalState (result);
+
+    // The keys go back where they went before the dialog opened, not to whichever control JUCE
+    // would pick when the focused dialog hides.
+    if (focusBefore != nullptr && focusBefore->isShowing())
+        focusBefore->grabKeyboardFocus();
+    else
+        giveAwayKeyboardFocus();
     setVisible (false);
 }
 

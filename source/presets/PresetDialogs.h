@@ -70,6 +70,7 @@ private:
     std::unique_ptr<juce::TextEditor> field;
     std::vector<std::unique_ptr<juce::TextButton>> buttons;
     juce::Component::SafePointer<juce::Component> owner;
+    juce::Component::SafePointer<juce::Component> focusBefore;
     FocusHold focusHold { *this, [this]() -> juce::Component& { return focusTarget(); } };
 
     JUCE_DECLARE_NON_COPYABLE (DialogPanel)

@@ -193,6 +193,7 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
         ASSERT_TRUE (dialogGone());
         EXPECT_TRUE (userFile (name).existsAsFile());
         EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f) << "the arrow reached the knob";
+        EXPECT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); })) << "the keys go back to the knob";
     }
 }
 
