@@ -1,6 +1,7 @@
 #include "PresetBar.h"
 
 #include "HelpOverlay.h"
+#include "NameCase.h"
 #include "PresetDialogs.h"
 
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
@@ -113,7 +114,7 @@ juce::String PresetBar::nameText() const
     if (name.isEmpty())
         return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
 
-    name = name.toUpperCase();
+    name = upperCased (name);
     return shownModified ? name + " *" : name;
 }
 
