@@ -93,6 +93,23 @@ protected:
         pumpMessages (400);
     }
 
+    /** Rests the pointer on a menu item and clicks it; the list must then be closed. */
+    void choose (juce::Component& item)
+    {
+        hover (item);
+        click (item.getScreenBounds().getCentre());
+        pumpMessages (300);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the list closed";
+    }
+
+    /** Presses Escape; the list must then be closed. */
+    void escape()
+    {
+        input.key ("Escape");
+        pumpMessages (200);
+        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "Escape closed the list";
+    }
+
     juce::String currentName() const
     {
         const juce::ScopedLock sl (presets().lock);
@@ -114,9 +131,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
     EXPECT_LE (list->getNumChildComponents(), 300) << "one window holds every preset";
 
     // Escape, delivered to the window with the keyboard focus, closes the list at once.
-    input.key ("Escape");
-    pumpMessages (200);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    escape();
 
     // The very last preset: its part of the list, then the last entry there.
     list = openList();
@@ -125,11 +140,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
     auto parts = submenuWindows (list);
     ASSERT_EQ (parts.size(), 1u);
     EXPECT_TRUE (screen.contains (parts[0]->getScreenBounds())) << parts[0]->getScreenBounds().toString();
-    auto* last = parts[0]->getChildComponent (parts[0]->getNumChildComponents() - 1);
-    hover (*last);
-    click (last->getScreenBounds().getCentre());
-    pumpMessages (300);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    choose (*parts[0]->getChildComponent (parts[0]->getNumChildComponents() - 1));
     EXPECT_EQ (currentName(), presetName (9999));
 
     // Escape with a part open closes the whole list.
@@ -137,9 +148,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
     ASSERT_NE (list, nullptr);
     hover (*list->getChildComponent (list->getNumChildComponents() / 2));   // one of the user presets' parts
     ASSERT_EQ (submenuWindows (list).size(), 1u);
-    input.key ("Escape");
-    pumpMessages (200);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    escape();
     EXPECT_TRUE (submenuWindows (list).empty());
     EXPECT_EQ (currentName(), presetName (9999)) << "nothing chosen";
 }
@@ -165,18 +174,11 @@ TEST_F (PresetListOnScreen, AHundredPresetsOpenAsOneMenuThatThePointerAndKeysDri
     // A click on the last entry loads it.
     list = openList();
     ASSERT_NE (list, nullptr);
-    auto* last = list->getChildComponent (list->getNumChildComponents() - 1);
-    hover (*last);
-    click (last->getScreenBounds().getCentre());
-    pumpMessages (300);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    choose (*list->getChildComponent (list->getNumChildComponents() - 1));
     EXPECT_EQ (currentName(), presetName (99));
 
-    list = openList();
-    ASSERT_NE (list, nullptr);
-    input.key ("Escape");
-    pumpMessages (200);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    ASSERT_NE (openList(), nullptr);
+    escape();
 }
 
 TEST_F (PresetListOnScreen, AListTallerThanTheScreenScrollsByWheelAndAtItsEdge)
@@ -209,10 +211,7 @@ TEST_F (PresetListOnScreen, AListTallerThanTheScreenScrollsByWheelAndAtItsEdge)
         pumpMessages (50);
     EXPECT_LE (last->getBottom(), list->getHeight()) << "the end is reached";
 
-    hover (*last);
-    click (last->getScreenBounds().getCentre());
-    pumpMessages (300);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    choose (*last);
     EXPECT_EQ (currentName(), presetName (249));
 }
 } // namespace
