@@ -391,6 +391,25 @@ TEST_F (UpdateCheckTest, StalledAnswerEndsAndKeepsTheOldList)
     EXPECT_TRUE (check->updateAvailable.load());
 }
 
+// A name server that never answers: the check gives up after its connect timeout without waiting
+// for the lookup, which still hangs, and stamps the old list again.
+TEST_F (UpdateCheckTest, StalledNameLookupEndsAndKeepsTheOldList)
+{
+    writeCache (juce::Time::currentTimeMillis() - 25 * hourMs, "Quernfeld Reverb 1.4.0\n");
+
+    HeldNameLookup lookup ("versions.stalled.test", std::chrono::seconds (10));
+    auto check = checkOf ("http://versions.stalled.test");
+    const auto before = juce::Time::currentTimeMillis();
+    runToEnd (*check);
+
+    EXPECT_EQ (lookup.lookups(), 1);
+    EXPECT_FALSE (lookup.waitUntilReturned (std::chrono::milliseconds (0))) << "the check waited for the lookup";
+    const auto [stamp, list] = cacheContent();
+    EXPECT_GE (stamp, before);
+    EXPECT_EQ (list, "Quernfeld Reverb 1.4.0\n");
+    EXPECT_TRUE (check->updateAvailable.load());
+}
+
 TEST_F (UpdateCheckTest, ShutdownDuringAStalledRequestIsPrompt)
 {
     for (const auto mode : { Mode::stallAtStart, Mode::stallInBody })
