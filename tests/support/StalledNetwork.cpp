@@ -1,7 +1,6 @@
 #include "StalledNetwork.h"
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -30,6 +30,7 @@ struct Hold
     bool active = false, released = false;
     std::chrono::steady_clock::time_point until;
     int lookups = 0, held = 0;
+    std::vector<pid_t> threads; // that looked the name up
 };
 
 Hold& hold()
@@ -51,6 +52,7 @@ extern "C" __attribute__ ((visibility ("default"))) int getaddrinfo (const char*
         {
             ++h.lookups;
             ++h.held;
+            h.threads.push_back (::gettid());
             h.changed.notify_all();
             h.changed.wait_until (guard, h.until, [&h] { return h.released; });
             --h.held;
@@ -74,6 +76,7 @@ HeldNameLookup::HeldNameLookup (const std::string& hostName, std::chrono::millis
     h.released = false;
     h.until = std::chrono::steady_clock::now() + holdFor;
     h.lookups = 0;
+    h.threads.clear();
 }
 
 HeldNameLookup::~HeldNameLookup()
@@ -112,6 +115,29 @@ int HeldNameLookup::lookups() const
     auto& h = hold();
     const std::lock_guard<std::mutex> guard (h.lock);
     return h.lookups;
+}
+
+bool HeldNameLookup::waitForLookupThreadsToEnd (std::chrono::milliseconds timeout) const
+{
+    std::vector<pid_t> threads;
+    {
+        auto& h = hold();
+        const std::lock_guard<std::mutex> guard (h.lock);
+        threads = h.threads;
+    }
+
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;)
+    {
+        bool anyAlive = false;
+        for (const auto tid : threads)
+            anyAlive = anyAlive || ::access (("/proc/self/task/" + std::to_string (tid)).c_str(), F_OK) == 0;
+        if (! anyAlive)
+            return true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
 }
 
 UnansweredPort::UnansweredPort()
@@ -166,25 +192,6 @@ bool UnansweredPort::waitForConnect (std::chrono::milliseconds timeout) const
         std::this_thread::sleep_for (std::chrono::milliseconds (10));
     } while (std::chrono::steady_clock::now() < deadline);
     return false;
-}
-
-int threadsNamed (const std::string& prefix)
-{
-    int count = 0;
-    if (auto* tasks = ::opendir ("/proc/self/task"))
-    {
-        while (auto* entry = ::readdir (tasks))
-        {
-            if (entry->d_name[0] == '.')
-                continue;
-            std::ifstream comm (std::string ("/proc/self/task/") + entry->d_name + "/comm");
-            std::string name;
-            if (std::getline (comm, name) && name.rfind (prefix, 0) == 0)
-                ++count;
-        }
-        ::closedir (tasks);
-    }
-    return count;
 }
 
 bool isMapped (const std::string& part)

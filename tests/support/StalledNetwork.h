@@ -33,6 +33,9 @@ public:
     /** Lookups of the name so far. */
     int lookups() const;
 
+    /** Waits until every thread that looked the name up has ended; false on timeout. */
+    bool waitForLookupThreadsToEnd (std::chrono::milliseconds timeout) const;
+
     HeldNameLookup (const HeldNameLookup&) = delete;
     HeldNameLookup& operator= (const HeldNameLookup&) = delete;
 };
@@ -58,10 +61,6 @@ public:
 private:
     int listener = -1, filler = -1, port = 0;
 };
-
-/** Threads of this process whose name starts with prefix (Linux keeps 15 characters of a name; a
-    thread starts with the name of the thread that made it). */
-int threadsNamed (const std::string& prefix);
 
 /** True when a file whose path contains part is mapped into this process. */
 bool isMapped (const std::string& part);

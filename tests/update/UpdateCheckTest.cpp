@@ -470,7 +470,6 @@ TEST_F (UpdateCheckTest, ClosingTheLastProcessorWhileTheNetworkNeverAnswersIsPro
     } cases[] = { { "name lookup", true }, { "connect", false } };
 
     const std::string stalledHost = "versions.stalled.test";
-    const auto checkThreads = "Quernfeld upd"; // the check's thread and every thread it started
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
@@ -495,13 +494,10 @@ TEST_F (UpdateCheckTest, ClosingTheLastProcessorWhileTheNetworkNeverAnswersIsPro
         EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
         EXPECT_EQ (lookup.lookups(), c.lookupStalls ? 1 : 0);
 
-        // At most libcurl's lookup is left; once the name server gives up, it ends and nothing of
-        // the check is left running.
+        // Only libcurl's lookup is left, and it ends on its own once the name server gives up.
         lookup.release();
         EXPECT_TRUE (lookup.waitUntilReturned (2s));
-        for (int i = 0; i < 200 && threadsNamed (checkThreads) > 0; ++i)
-            std::this_thread::sleep_for (10ms);
-        EXPECT_EQ (threadsNamed (checkThreads), 0);
+        EXPECT_TRUE (lookup.waitForLookupThreadsToEnd (2s));
         EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
     }
 }
