@@ -185,6 +185,8 @@ public:
 
     ~Request()
     {
+        // With libcurl kept loaded, neither call waits for a name lookup still running (see
+        // keepCurlLoaded).
         if (multi != nullptr && easy != nullptr)
             curl_multi_remove_handle (multi, easy);
         if (easy != nullptr)
