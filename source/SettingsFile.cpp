@@ -15,8 +15,9 @@ SettingsFile::SettingsFile (const juce::File& path, const Options& storeOptions)
     if (document == nullptr || ! document->getTagName().equalsIgnoreCase ("PROPERTIES"))
         return;
 
-    // As JUCE reads it: an element inside a VALUE is its value, as text; of two entries with one name
-    // the later wins. Gathered first, so that adding them costs no search per entry.
+    // As JUCE reads it (an element inside a VALUE is its value, as text; of two entries with one name
+    // the later wins), but gathered in a map first: adding them one by one searches all the names
+    // added before, each time. The entries thus come in the order of their names.
     std::map<juce::String, juce::String> entries;
     for (auto* entry : document->getChildWithTagNameIterator ("VALUE"))
         if (const auto name = entry->getStringAttribute ("name"); name.isNotEmpty())
