@@ -136,7 +136,6 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
     }
 }
 
-
 //==============================================================================
 // A plug-in validator's state test (strictness 10, random test order), through the host's own
 // parameter objects. Earlier tests leave random fractional values on the parameters, the switches
