@@ -40,9 +40,9 @@ TEST_F (HelpOverlayOnScreen, KeysAfterAClickOnAKnobReachTheOverlay)
         pumpMessages (100);
         EXPECT_TRUE (bar.tipsPanel->hasKeyboardFocus (true));
 
-        input.press (juce::KeyPress::upKey);
-        input.press (juce::KeyPress::upKey);
-        input.press (juce::KeyPress::escapeKey);
+        input.pressKey (juce::KeyPress::upKey);
+        input.pressKey (juce::KeyPress::upKey);
+        input.pressKey (juce::KeyPress::escapeKey);
         waitFor ([&] { return ! overlayOpen(); });
 
         EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f) << "the arrows reached the knob";

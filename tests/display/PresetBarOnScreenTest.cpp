@@ -186,10 +186,10 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
 
         // Typed where the focus is, then Return; the arrow keys reach the field, not the knob.
         const auto name = "Take " + juce::String (round);
-        input.press (juce::KeyPress::upKey);
+        input.pressKey (juce::KeyPress::upKey);
         input.type (name);
         EXPECT_EQ (box->getTextEditor ("name")->getText(), name);
-        input.press (juce::KeyPress::returnKey);
+        input.pressKey (juce::KeyPress::returnKey);
         ASSERT_TRUE (dialogGone());
         EXPECT_TRUE (userFile (name).existsAsFile());
         EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f) << "the arrow reached the knob";
@@ -209,7 +209,7 @@ TEST_F (DialogsOnDesktop, SaveAsStartsWithTheCurrentNameSelected)
     // Typing replaces the selected name.
     input.type ("New");
     EXPECT_EQ (box->getTextEditor ("name")->getText(), "New");
-    input.press (juce::KeyPress::returnKey);
+    input.pressKey (juce::KeyPress::returnKey);
     ASSERT_TRUE (dialogGone());
     EXPECT_TRUE (userFile ("New").existsAsFile());
     EXPECT_TRUE (userFile ("Old Name").existsAsFile());
@@ -231,7 +231,7 @@ TEST_F (DialogsOnDesktop, ConfirmationsAndWarningsAnswerTheirKeys)
         EXPECT_EQ (box->buttonTexts(), juce::StringArray ({ "Delete", "Cancel" }));
         EXPECT_EQ (box->getTextEditor ("name"), nullptr);
         EXPECT_TRUE (box->hasKeyboardFocus (true));
-        input.press (key);
+        input.pressKey (key);
         ASSERT_TRUE (dialogGone());
         EXPECT_EQ (saved.existsAsFile(), key == juce::KeyPress::escapeKey);
     }
@@ -243,7 +243,7 @@ TEST_F (DialogsOnDesktop, ConfirmationsAndWarningsAnswerTheirKeys)
     EXPECT_EQ (warning->getTitleText(), "Preset");
     EXPECT_EQ (warning->getIcon(), DialogPanel::Icon::warning);
     EXPECT_EQ (warning->buttonTexts(), juce::StringArray ({ "OK" }));
-    input.press (juce::KeyPress::returnKey);
+    input.pressKey (juce::KeyPress::returnKey);
     EXPECT_TRUE (dialogGone());
 }
 
@@ -261,11 +261,11 @@ TEST_F (DialogsOnDesktop, ADialogOverAnotherTakesTheKeysAndGivesThemBack)
     EXPECT_TRUE (warning->hasKeyboardFocus (true));
 
     // Return closes the warning in front; the question behind it takes the keys again.
-    input.press (juce::KeyPress::returnKey);
+    input.pressKey (juce::KeyPress::returnKey);
     ASSERT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyModalComponent() == question; }));
     EXPECT_TRUE (waitFor ([&] { return question->hasKeyboardFocus (true); }));
     EXPECT_TRUE (kept.existsAsFile());
-    input.press (juce::KeyPress::escapeKey);
+    input.pressKey (juce::KeyPress::escapeKey);
     ASSERT_TRUE (dialogGone());
     EXPECT_TRUE (kept.existsAsFile());
 }

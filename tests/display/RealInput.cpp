@@ -12,14 +12,15 @@
 // Xlib names its event types as macros; one of them hides juce::KeyPress.
 #undef KeyPress
 
+struct RealInput::Connection
+{
+    Display* display = nullptr;
+    Window otherWindow = 0;
+};
+
 namespace
 {
-Display* x (void* d)
-{
-    return static_cast<Display*> (d);
-}
-
-unsigned long keysymFor (int key)
+unsigned long keySymbolFor (int key)
 {
     // JUCE's key codes are not constant expressions on Linux: a table rather than a switch.
     const std::pair<int, unsigned long> named[] {
@@ -30,76 +31,126 @@ unsigned long keysymFor (int key)
         { juce::KeyPress::deleteKey, XK_Delete },  { juce::KeyPress::homeKey, XK_Home },
         { juce::KeyPress::endKey, XK_End },        { juce::KeyPress::spaceKey, XK_space },
     };
-    for (const auto& [code, sym] : named)
+    for (const auto& [code, symbol] : named)
         if (code == key)
-            return sym;
+            return symbol;
 
-    // Latin-1 characters are their own keysyms.
+    // Latin-1 characters are their own key symbols.
     return key > 0 && key < 0x100 ? (unsigned long) key : (unsigned long) NoSymbol;
 }
 } // namespace
 
-RealInput::RealInput()
+RealInput::RealInput() : x (std::make_unique<Connection>())
 {
-    int event = 0, error = 0, major = 0, minor = 0;
-    if (auto* d = XOpenDisplay (nullptr))
+    x->display = XOpenDisplay (nullptr);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (x->display != nullptr && ! XTestQueryExtension (x->display, &eventBase, &errorBase, &major, &minor))
     {
-        if (XTestQueryExtension (d, &event, &error, &major, &minor))
-            display = d;
-        else
-            XCloseDisplay (d);
+        XCloseDisplay (x->display);
+        x->display = nullptr;
     }
 }
 
 RealInput::~RealInput()
 {
-    if (display != nullptr && otherWindow != 0)
-        XDestroyWindow (x (display), (Window) otherWindow);
-    if (display != nullptr)
-        XCloseDisplay (x (display));
+    if (x->display == nullptr)
+        return;
+    if (x->otherWindow != 0)
+        XDestroyWindow (x->display, x->otherWindow);
+    XCloseDisplay (x->display);
 }
 
+bool RealInput::available() const noexcept { return x->display != nullptr; }
+
+//==============================================================================
+void RealInput::moveTo (int px, int py)
+{
+    if (x->display == nullptr)
+        return;
+    XTestFakeMotionEvent (x->display, -1, px, py, CurrentTime);
+    XSync (x->display, False);
+}
+
+void RealInput::press()
+{
+    if (x->display == nullptr)
+        return;
+    XTestFakeButtonEvent (x->display, 1, True, CurrentTime);
+    XSync (x->display, False);
+}
+
+void RealInput::release()
+{
+    if (x->display == nullptr)
+        return;
+    XTestFakeButtonEvent (x->display, 1, False, CurrentTime);
+    XSync (x->display, False);
+}
+
+void RealInput::wheel (int clicks)
+{
+    if (x->display == nullptr)
+        return;
+    const unsigned int button = clicks > 0 ? 5 : 4;
+    for (int i = 0; i < (clicks > 0 ? clicks : -clicks); ++i)
+    {
+        XTestFakeButtonEvent (x->display, button, True, CurrentTime);
+        XTestFakeButtonEvent (x->display, button, False, CurrentTime);
+    }
+    XSync (x->display, False);
+}
+
+void RealInput::key (const char* keySymbolName)
+{
+    if (x->display == nullptr)
+        return;
+    const auto code = XKeysymToKeycode (x->display, XStringToKeysym (keySymbolName));
+    if (code == 0)
+        return;
+    XTestFakeKeyEvent (x->display, code, True, CurrentTime);
+    XTestFakeKeyEvent (x->display, code, False, CurrentTime);
+    XSync (x->display, False);
+}
+
+//==============================================================================
 void RealInput::settle()
 {
-    XSync (x (display), False);
+    XSync (x->display, False);
     // The window system's answers (focus, crossing, button events) reach the plug-in's window.
     pumpMessages (60);
 }
 
-void RealInput::moveTo (juce::Point<int> screen)
-{
-    XTestFakeMotionEvent (x (display), -1, screen.x, screen.y, CurrentTime);
-    settle();
-}
-
 void RealInput::click (juce::Component& component, juce::Point<float> local)
 {
-    if (display == nullptr)
+    if (x->display == nullptr)
         return;
     const auto screen = component.localPointToGlobal (local).roundToInt();
-    moveTo (screen);
+    moveTo (screen.x, screen.y);
+    settle();
     // Pressed and released at once, as a quick click arrives: the window system's own answers to
     // the press (focus events from the window manager) come in after the release.
-    XTestFakeButtonEvent (x (display), 1, True, CurrentTime);
-    XTestFakeButtonEvent (x (display), 1, False, CurrentTime);
+    XTestFakeButtonEvent (x->display, 1, True, CurrentTime);
+    XTestFakeButtonEvent (x->display, 1, False, CurrentTime);
     settle();
 }
 
 void RealInput::clickWhileTheFocusMoves (juce::Component& component, juce::Point<float> local)
 {
-    if (display == nullptr)
+    if (x->display == nullptr)
         return;
-    auto* d = x (display);
+    auto* d = x->display;
     Window focused = 0;
     int revert = RevertToParent;
     XGetInputFocus (d, &focused, &revert);
 
     makeOtherWindow();
-    moveTo (component.localPointToGlobal (local).roundToInt());
+    const auto screen = component.localPointToGlobal (local).roundToInt();
+    moveTo (screen.x, screen.y);
+    settle();
     XTestFakeButtonEvent (d, 1, True, CurrentTime);
     settle();
     // The window hears that it lost the focus before the release...
-    XSetInputFocus (d, (Window) otherWindow, RevertToParent, CurrentTime);
+    XSetInputFocus (d, x->otherWindow, RevertToParent, CurrentTime);
     settle();
     // ...handles the release without it (a component that takes the focus now does not keep it)...
     XTestFakeButtonEvent (d, 1, False, CurrentTime);
@@ -112,61 +163,61 @@ void RealInput::clickWhileTheFocusMoves (juce::Component& component, juce::Point
 
 void RealInput::makeOtherWindow()
 {
-    auto* d = x (display);
+    if (x->otherWindow != 0)
+        return;
+
+    auto* d = x->display;
     const auto screen = DefaultScreen (d);
     const int w = 160, h = 120;
     const auto left = DisplayWidth (d, screen) - w - 20, top = DisplayHeight (d, screen) - h - 20;
-    if (otherWindow == 0)
-    {
-        otherWindow = XCreateSimpleWindow (d, RootWindow (d, screen), left, top, (unsigned) w, (unsigned) h, 0,
-                                           BlackPixel (d, screen), WhitePixel (d, screen));
-        // Where it asked to be: the window manager would otherwise place it itself.
-        XSizeHints hints {};
-        hints.flags = USPosition | PPosition;
-        hints.x = left;
-        hints.y = top;
-        XSetWMNormalHints (d, (Window) otherWindow, &hints);
-        XMapRaised (d, (Window) otherWindow);
-        settle();
-        pumpMessages (200);
-    }
+    x->otherWindow = XCreateSimpleWindow (d, RootWindow (d, screen), left, top, (unsigned) w, (unsigned) h, 0,
+                                          BlackPixel (d, screen), WhitePixel (d, screen));
+    // In the screen's corner, away from the plug-in's window: the window manager would otherwise place it.
+    XSizeHints hints {};
+    hints.flags = USPosition | PPosition;
+    hints.x = left;
+    hints.y = top;
+    XSetWMNormalHints (d, x->otherWindow, &hints);
+    XMapRaised (d, x->otherWindow);
+    settle();
+    pumpMessages (200);
 }
 
-void RealInput::key (unsigned long keysym, bool down)
+void RealInput::sendKey (unsigned long keySymbol, bool down)
 {
-    const auto code = XKeysymToKeycode (x (display), (KeySym) keysym);
+    const auto code = XKeysymToKeycode (x->display, (KeySym) keySymbol);
     if (code != 0)
-        XTestFakeKeyEvent (x (display), code, down ? True : False, CurrentTime);
+        XTestFakeKeyEvent (x->display, code, down ? True : False, CurrentTime);
 }
 
-void RealInput::press (int keyCode, juce::ModifierKeys modifiers)
+void RealInput::pressKey (int keyCode, juce::ModifierKeys modifiers)
 {
-    if (display == nullptr)
+    if (x->display == nullptr)
         return;
 
-    auto sym = keysymFor (keyCode);
+    auto symbol = keySymbolFor (keyCode);
     bool shift = modifiers.isShiftDown();
     if (keyCode >= 'A' && keyCode <= 'Z')
     {
-        sym = (unsigned long) (keyCode - 'A' + 'a');
+        symbol = (unsigned long) (keyCode - 'A' + 'a');
         shift = true;
     }
 
     if (shift)
-        key (XK_Shift_L, true);
+        sendKey (XK_Shift_L, true);
     if (modifiers.isCtrlDown())
-        key (XK_Control_L, true);
-    key (sym, true);
-    key (sym, false);
+        sendKey (XK_Control_L, true);
+    sendKey (symbol, true);
+    sendKey (symbol, false);
     if (modifiers.isCtrlDown())
-        key (XK_Control_L, false);
+        sendKey (XK_Control_L, false);
     if (shift)
-        key (XK_Shift_L, false);
+        sendKey (XK_Shift_L, false);
     settle();
 }
 
 void RealInput::type (const juce::String& text)
 {
     for (auto c : text)
-        press ((int) c);
+        pressKey ((int) c);
 }
