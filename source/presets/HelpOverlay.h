@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FocusHold.h"
 #include "PresetBar.h"
 
 namespace quernfeld::presets
@@ -56,5 +57,7 @@ public:
     HelpText helpText;
     juce::Viewport viewport;
     juce::Typeface::Ptr typeface;
+    /** The overlay keeps the keys while it is open, whatever the window system's focus events do. */
+    FocusHold focusHold { *this, [this]() -> juce::Component& { return *this; } };
 };
 } // namespace quernfeld::presets

@@ -499,8 +499,7 @@ void PresetBar::openHelp()
     tipsPanel = std::make_unique<TipsPanel> (tips, sections, typeface);
     placeHelp();
     parent->addAndMakeVisible (*tipsPanel);
-    if (tipsPanel->isShowing()) // (a window that is not on screen has no focus to give)
-        tipsPanel->grabKeyboardFocus();
+    tipsPanel->focusHold.take(); // (a window that is not on screen has no focus to give)
 }
 
 void PresetBar::placeHelp()

@@ -81,8 +81,8 @@ public:
     /** A font of the bar's typeface with this height and kerning factor. */
     static juce::Font fontOf (const juce::Typeface::Ptr& typeface, float height, float kerning);
 
-    /** The bar over a preset manager. Without `dialogs` it asks and reports through JUCE's alert
-        windows and popup menus; tests hand in their own. */
+    /** The bar over a preset manager. Without `dialogs` it asks and reports through dialogs shown
+        inside the editor (AlertDialogs) and JUCE popup menus; tests hand in their own. */
     explicit PresetBar (PresetManager& manager, std::shared_ptr<Dialogs> dialogs = {});
     ~PresetBar() override;
 

@@ -1,14 +1,31 @@
-// The preset bar's real popup menus and alert windows, on a display: opened from the bar in a
-// window on the desktop, answered with the keys a user would press, and closed with the bar.
+// The preset bar's real popup menus and dialogs, on a display: opened from the bar in a window on the
+// desktop, answered with the keys a user would press, and closed with the bar. The dialogs in the
+// editor's own managed window take clicks and keys through the window system, as a user gives them.
 
+#include "EditorOnDesktop.h"
 #include "PluginHarness.h"
+#include "RealInput.h"
 
-#include "presets/PresetBar.h"
+#include "presets/PresetDialogs.h"
 
 namespace
 {
+using quernfeld::presets::DialogPanel;
 using quernfeld::presets::PresetBar;
 using Manager = quernfeld::presets::PresetManager;
+
+juce::File userFile (const juce::String& name)
+{
+    return Manager::folderFor ("Quernfeld Reverb").getChildFile (name + ".quernfeld-preset");
+}
+
+/** The component that has just become modal (a menu or a dialog), waiting a little for it. */
+juce::Component* modal()
+{
+    for (int i = 0; i < 20 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
+        pumpMessages (10);
+    return juce::Component::getCurrentlyModalComponent();
+}
 
 class PresetBarOnScreen : public PluginTest
 {
@@ -37,15 +54,7 @@ protected:
         PluginTest::TearDown();
     }
 
-    /** The component that has just become modal (a menu or an alert window), waiting a little for it. */
-    static juce::Component* modal()
-    {
-        for (int i = 0; i < 20 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
-            pumpMessages (10);
-        return juce::Component::getCurrentlyModalComponent();
-    }
-
-    /** Presses a key in a menu or dialog that must still be open. */
+    /** Presses a key in a menu that must still be open. */
     static void press (juce::Component* c, int key)
     {
         const juce::Component::SafePointer<juce::Component> safe (c);
@@ -55,21 +64,12 @@ protected:
         pumpMessages (100);
     }
 
-    static juce::StringArray buttonTexts (juce::Component& box)
-    {
-        juce::StringArray texts;
-        for (auto* child : box.getChildren())
-            if (auto* button = dynamic_cast<juce::TextButton*> (child))
-                texts.add (button->getButtonText());
-        return texts;
-    }
-
     juce::Component window;
     std::unique_ptr<PresetBar> bar;
     std::vector<juce::File> revealed;
 };
 
-TEST_F (PresetBarOnScreen, ARealMenuAndRealDialogsAnswer)
+TEST_F (PresetBarOnScreen, ARealMenuAnswers)
 {
     ASSERT_TRUE (window.isOnDesktop());
 
@@ -79,40 +79,12 @@ TEST_F (PresetBarOnScreen, ARealMenuAndRealDialogsAnswer)
     auto* menu = modal();
     ASSERT_NE (menu, nullptr);
 
-    EXPECT_EQ (dynamic_cast<juce::AlertWindow*> (menu), nullptr);
+    EXPECT_EQ (dynamic_cast<DialogPanel*> (menu), nullptr);
     press (menu, juce::KeyPress::downKey);
     press (menu, juce::KeyPress::downKey);
     press (menu, juce::KeyPress::returnKey);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
     EXPECT_EQ (revealed, std::vector<juce::File> { Manager::folderFor ("Quernfeld Reverb") });
-
-    // The name entry: type a name and press Return.
-    bar->click (PresetBar::saveZone);
-    auto* entry = dynamic_cast<juce::AlertWindow*> (modal());
-    ASSERT_NE (entry, nullptr);
-    EXPECT_EQ (entry->getName(), "Save preset");
-    EXPECT_EQ (entry->getAlertType(), juce::MessageBoxIconType::NoIcon);
-    ASSERT_NE (entry->getTextEditor ("name"), nullptr);
-    EXPECT_EQ (entry->getTextEditor ("name")->getText(), "");
-    entry->getTextEditor ("name")->setText ("On Screen");
-    press (entry, juce::KeyPress::returnKey);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-    const auto saved = Manager::folderFor ("Quernfeld Reverb").getChildFile ("On Screen.quernfeld-preset");
-    EXPECT_TRUE (saved.existsAsFile());
-
-    // The delete confirmation: Escape cancels, Return confirms.
-    for (const int key : { (int) juce::KeyPress::escapeKey, (int) juce::KeyPress::returnKey })
-    {
-        bar->confirmDelete ({ "On Screen", -1, saved, "User" });
-        auto* box = dynamic_cast<juce::AlertWindow*> (modal());
-        ASSERT_NE (box, nullptr);
-        EXPECT_EQ (box->getName(), "Delete preset");
-        EXPECT_EQ (box->getAlertType(), juce::MessageBoxIconType::QuestionIcon);
-        EXPECT_EQ (buttonTexts (*box), juce::StringArray ({ "Delete", "Cancel" }));
-        press (box, key);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
-        EXPECT_EQ (saved.existsAsFile(), key == juce::KeyPress::escapeKey);
-    }
 }
 
 TEST_F (PresetBarOnScreen, MenusAndDialogsCloseWithTheBar)
@@ -127,12 +99,197 @@ TEST_F (PresetBarOnScreen, MenusAndDialogsCloseWithTheBar)
     bar->setBounds (0, 0, 1600, 54);
     window.addAndMakeVisible (*bar);
     bar->click (PresetBar::saveZone);
-    auto* entry = dynamic_cast<juce::AlertWindow*> (modal());
+    auto* entry = dynamic_cast<DialogPanel*> (modal());
     ASSERT_NE (entry, nullptr);
     entry->getTextEditor ("name")->setText ("Too Late");
     bar.reset();
     pumpMessages (200);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the dialog closed with the bar";
+    EXPECT_EQ (window.getNumChildComponents(), 0) << "the dialog left the window with the bar";
     EXPECT_FALSE (Manager::folderFor ("Quernfeld Reverb").getChildFile ("Too Late.quernfeld-preset").exists());
 }
+
+/** The editor in its own managed window, with the preset bar's dialogs answered by real clicks and keys. */
+class DialogsOnDesktop : public EditorOnDesktop
+{
+protected:
+    void SetUp() override
+    {
+        EditorOnDesktop::SetUp();
+        ASSERT_TRUE (input.available()) << "no XTest on this display";
+        show();
+    }
+
+    PresetBar& bar() { return EditorAccess::presetBar (*editor); }
+
+    /** The dialog that has just opened, which must be the one modal component. */
+    DialogPanel* dialog()
+    {
+        auto* d = dynamic_cast<DialogPanel*> (modal());
+        // The window system's answers to the opening (focus events) come in.
+        pumpMessages (100);
+        return d;
+    }
+
+    bool dialogGone()
+    {
+        return waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+    }
+
+    RealInput input;
+};
 } // namespace
+
+TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
+{
+    auto& mix = EditorAccess::knob (*editor, "reverbMix");
+    const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
+    const auto save = bar().geometry().nameBox().getRight() + 22.0f + 29.0f;
+
+    // The fault depends on when the window system's focus events arrive: several rounds of a plain
+    // click on "SAVE" and of one during which the window manager moves the focus away and back.
+    for (int round = 0; round < 4; ++round)
+    {
+        const bool focusMoves = round % 2 == 1;
+        SCOPED_TRACE ("round " + std::to_string (round) + (focusMoves ? ", the focus moves" : ""));
+        presets().loadFactory (round);
+        set ("reverbMix", 50.0f);
+        input.click (mix, mix.localCentre);
+        ASSERT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); }));
+
+        if (focusMoves)
+            input.clickWhileTheFocusMoves (bar(), { save, 27.0f });
+        else
+            input.click (bar(), { save, 27.0f });
+        auto* box = dialog();
+        ASSERT_NE (box, nullptr);
+
+        // Inside the editor, in front of everything, at the bar's scale, centred on the faceplate.
+        EXPECT_EQ (box->getParentComponent(), editor.get());
+        EXPECT_EQ (editor->getIndexOfChildComponent (box), editor->getNumChildComponents() - 1);
+        EXPECT_EQ (juce::Desktop::getInstance().getNumComponents(), windowsBefore) << "no window of its own";
+        EXPECT_EQ (box->getTransform(), bar().getTransform());
+        auto& faceplate = EditorAccess::faceplate (*editor);
+        const auto cardCentre = editor->getLocalPoint (box, box->card().getCentre());
+        const auto faceplateCentre = editor->getLocalPoint (&faceplate, faceplate.getLocalBounds().toFloat().getCentre());
+        EXPECT_NEAR (cardCentre.x, faceplateCentre.x, 1.0f);
+        EXPECT_NEAR (cardCentre.y, faceplateCentre.y, 1.0f);
+        auto* atCentre = editor->getComponentAt (cardCentre.roundToInt());
+        EXPECT_TRUE (atCentre == box || box->isParentOf (atCentre));
+
+        EXPECT_EQ (box->getTitleText(), "Save preset");
+        EXPECT_EQ (box->getIcon(), DialogPanel::Icon::none);
+        EXPECT_EQ (box->buttonTexts(), juce::StringArray ({ "Save", "Cancel" }));
+        ASSERT_NE (box->getTextEditor ("name"), nullptr);
+        EXPECT_EQ (box->getTextEditor ("name")->getText(), "");
+        EXPECT_TRUE (box->getTextEditor ("name")->hasKeyboardFocus (false));
+
+        // Typed where the focus is, then Return; the arrow keys reach the field, not the knob.
+        const auto name = "Take " + juce::String (round);
+        input.pressKey (juce::KeyPress::upKey);
+        input.type (name);
+        EXPECT_EQ (box->getTextEditor ("name")->getText(), name);
+        input.pressKey (juce::KeyPress::returnKey);
+        ASSERT_TRUE (dialogGone());
+        EXPECT_TRUE (userFile (name).existsAsFile());
+        EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f) << "the arrow reached the knob";
+        EXPECT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); })) << "the keys go back to the knob";
+    }
+}
+
+TEST_F (DialogsOnDesktop, SaveAsStartsWithTheCurrentNameSelected)
+{
+    ASSERT_TRUE (presets().save ("Old Name").wasOk());
+    bar().menuChosen (1, {});   // "Save as..."
+    auto* box = dialog();
+    ASSERT_NE (box, nullptr);
+    ASSERT_NE (box->getTextEditor ("name"), nullptr);
+    EXPECT_EQ (box->getTextEditor ("name")->getHighlightedText(), "Old Name");
+
+    // Typing replaces the selected name.
+    input.type ("New");
+    EXPECT_EQ (box->getTextEditor ("name")->getText(), "New");
+    input.pressKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (dialogGone());
+    EXPECT_TRUE (userFile ("New").existsAsFile());
+    EXPECT_TRUE (userFile ("Old Name").existsAsFile());
+}
+
+TEST_F (DialogsOnDesktop, ConfirmationsAndWarningsAnswerTheirKeys)
+{
+    ASSERT_TRUE (presets().save ("On Screen").wasOk());
+    const auto saved = userFile ("On Screen");
+
+    // The delete confirmation: Escape cancels, Return confirms.
+    for (const int key : { (int) juce::KeyPress::escapeKey, (int) juce::KeyPress::returnKey })
+    {
+        bar().confirmDelete ({ "On Screen", -1, saved, "User" });
+        auto* box = dialog();
+        ASSERT_NE (box, nullptr);
+        EXPECT_EQ (box->getTitleText(), "Delete preset");
+        EXPECT_EQ (box->getIcon(), DialogPanel::Icon::question);
+        EXPECT_EQ (box->buttonTexts(), juce::StringArray ({ "Delete", "Cancel" }));
+        EXPECT_EQ (box->getTextEditor ("name"), nullptr);
+        EXPECT_TRUE (box->hasKeyboardFocus (true));
+        input.pressKey (key);
+        ASSERT_TRUE (dialogGone());
+        EXPECT_EQ (saved.existsAsFile(), key == juce::KeyPress::escapeKey);
+    }
+
+    // A failure report: a warning with "OK", which Return closes.
+    bar().report (juce::Result::fail ("No room"));
+    auto* warning = dialog();
+    ASSERT_NE (warning, nullptr);
+    EXPECT_EQ (warning->getTitleText(), "Preset");
+    EXPECT_EQ (warning->getIcon(), DialogPanel::Icon::warning);
+    EXPECT_EQ (warning->buttonTexts(), juce::StringArray ({ "OK" }));
+    input.pressKey (juce::KeyPress::returnKey);
+    EXPECT_TRUE (dialogGone());
+}
+
+TEST_F (DialogsOnDesktop, ADialogOverAnotherTakesTheKeysAndGivesThemBack)
+{
+    ASSERT_TRUE (presets().save ("Kept").wasOk());
+    const auto kept = userFile ("Kept");
+    bar().confirmDelete ({ "Kept", -1, kept, "User" });
+    auto* question = dialog();
+    ASSERT_NE (question, nullptr);
+    bar().report (juce::Result::fail ("No room"));
+    auto* warning = dialog();
+    ASSERT_NE (warning, nullptr);
+    ASSERT_NE (warning, question);
+    EXPECT_TRUE (warning->hasKeyboardFocus (true));
+
+    // Return closes the warning in front; the question behind it takes the keys again.
+    input.pressKey (juce::KeyPress::returnKey);
+    ASSERT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyModalComponent() == question; }));
+    EXPECT_TRUE (waitFor ([&] { return question->hasKeyboardFocus (true); }));
+    EXPECT_TRUE (kept.existsAsFile());
+    input.pressKey (juce::KeyPress::escapeKey);
+    ASSERT_TRUE (dialogGone());
+    EXPECT_TRUE (kept.existsAsFile());
+}
+
+TEST_F (DialogsOnDesktop, AClickOnCancelChangesNothing)
+{
+    presets().loadFactory (0);
+    bar().click (PresetBar::saveZone);
+    auto* box = dialog();
+    ASSERT_NE (box, nullptr);
+    input.type ("Never");
+
+    // The faceplate behind takes no clicks while the dialog is open.
+    auto& mix = EditorAccess::knob (*editor, "reverbMix");
+    input.click (mix, mix.localCentre);
+    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), box);
+    EXPECT_TRUE (box->getTextEditor ("name")->hasKeyboardFocus (false));
+
+    juce::TextButton* cancel = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child); button != nullptr && button->getButtonText() == "Cancel")
+            cancel = button;
+    ASSERT_NE (cancel, nullptr);
+    input.click (*cancel, cancel->getLocalBounds().toFloat().getCentre());
+    ASSERT_TRUE (dialogGone());
+    EXPECT_FALSE (userFile ("Never").exists());
+}

@@ -41,15 +41,6 @@ protected:
         presets().loadFactory (0);
     }
 
-    void showEditor()
-    {
-        auto& e = openEditor();
-        e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
-        e.setVisible (true);
-        e.toFront (true);
-        pumpMessages (300);
-    }
-
     /** Clicks the preset name box with the real pointer and returns the list's window once it is up. */
     juce::Component* openList()
     {
@@ -122,7 +113,7 @@ protected:
 TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
 {
     writePresets (10000);
-    showEditor();
+    show();
     const auto screen = juce::Desktop::getInstance().getDisplays().getTotalBounds (true);
 
     auto* list = openList();
@@ -156,7 +147,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
 TEST_F (PresetListOnScreen, AHundredPresetsOpenAsOneMenuThatThePointerAndKeysDrive)
 {
     writePresets (100);
-    showEditor();
+    show();
 
     auto* list = openList();
     ASSERT_NE (list, nullptr);
@@ -186,7 +177,7 @@ TEST_F (PresetListOnScreen, AListTallerThanTheScreenScrollsByWheelAndAtItsEdge)
     // The longest list shown without parts, in a window at 150 %: the menu grows with the window and
     // no longer fits the screen.
     writePresets (250);
-    showEditor();
+    show();
     EditorAccess::chooseWindowSize (*editor, 150);
     pumpMessages (300);
 

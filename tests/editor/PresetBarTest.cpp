@@ -1,6 +1,6 @@
 // The preset bar standing alone over a processor's preset manager: its zones, the name box, the
 // commands, the "···" menu, the preset list and the dialogs, answered by a recorder in place of the
-// real alert windows and popup menus.
+// real dialogs and popup menus.
 
 #include "PluginHarness.h"
 

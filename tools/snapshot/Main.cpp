@@ -74,6 +74,16 @@ const Shot shots[] {
       } },
     { "help-open", 125, {}, [] (QuernfeldEffectsAudioProcessorEditor& e)
       { EditorAccess::presetBar (e).click (quernfeld::presets::PresetBar::helpZone); } },
+    // "Save as..." with a user preset current: the name dialog over the faceplate, the name selected.
+    { "save-dialog", 125, [] (QuernfeldEffectsAudioProcessor& p) { p.presetManager.save ("Big Plate"); },
+      [] (QuernfeldEffectsAudioProcessorEditor& e) { EditorAccess::presetBar (e).menuChosen (1, {}); } },
+    // The delete confirmation, with its question mark.
+    { "delete-dialog", 100, [] (QuernfeldEffectsAudioProcessor& p) { p.presetManager.save ("Big Plate"); },
+      [] (QuernfeldEffectsAudioProcessorEditor& e)
+      {
+          auto& bar = EditorAccess::presetBar (e);
+          bar.confirmDelete (*bar.currentUserEntry());
+      } },
 };
 
 bool writePng (const juce::Image& image, const juce::File& file)
