@@ -2,13 +2,21 @@
 // paint of the faceplate at 150 % (again, and the first one after a resize), and one tick of its 33 ms timer with nothing moving. Targets:
 // opening under 150 ms, the full paint at 150 % under 15 ms (software renderer), and an idle tick
 // that repaints nothing (the counter "repaints" counts the areas it invalidated, per tick).
+//
+// Memory: the resident size the process gains by opening an editor at 125 % and showing every mode
+// in it, and by a second such editor beside it (targets: 50 MB and 10 MB more). Run it alone, in a
+// fresh process, since memory the earlier cases freed may still be counted as resident:
+//   quernfeld_bench --benchmark_filter=EditorMemory
 
 #include "EditorAccess.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
@@ -98,6 +106,63 @@ void BM_EditorPaint150AfterResize (benchmark::State& state)
     }
 }
 
+/** The process's resident memory, in MB. */
+double residentMB()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+/** An editor open at 125 % that has shown every mode (so every printed scale it has), painted each
+    time as the window would be, with its background work given time to finish. */
+std::unique_ptr<OpenEditor> openAt125ThroughAllModes (QuernfeldEffectsAudioProcessor& processor)
+{
+    auto open = std::make_unique<OpenEditor> (processor);
+    auto& editor = *open->editor;
+    EditorAccess::holdTimer (editor);
+    editor.setSize (1500, 726);
+    juce::Image image (juce::Image::RGB, 1500, 726, false);
+    auto* mode = processor.parameters.getParameter ("reverbType");
+    const auto startMode = mode->getValue();
+    for (const auto m : { 0.0f, 1.0f, 2.0f, 3.0f })
+    {
+        mode->setValueNotifyingHost (mode->convertTo0to1 (m));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        EditorAccess::tick (editor);
+        paintOnce (editor, image);
+    }
+    mode->setValueNotifyingHost (startMode);
+    EditorAccess::tick (editor);
+    paintOnce (editor, image);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    return open;
+}
+
+void BM_EditorMemory (benchmark::State& state)
+{
+    QuernfeldEffectsAudioProcessor first, second;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    for (auto _ : state)
+    {
+        const auto before = residentMB();
+        auto one = openAt125ThroughAllModes (first);
+        const auto withOne = residentMB();
+        auto two = openAt125ThroughAllModes (second);
+        const auto withTwo = residentMB();
+        two.reset();
+        one.reset();
+
+        state.counters["openMB"] = withOne - before;
+        state.counters["secondMB"] = withTwo - withOne;
+    }
+}
+
 void BM_EditorIdleTick (benchmark::State& state)
 {
     QuernfeldEffectsAudioProcessor processor;
@@ -121,3 +186,4 @@ BENCHMARK (BM_EditorOpenCold)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150AfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
