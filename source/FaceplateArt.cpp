@@ -215,6 +215,22 @@ bool FaceplateArt::hasAnyAtSize (int kind) const
     return std::any_of (sized.begin(), sized.end(), [kind] (const auto& entry) { return std::get<0> (entry.first) == kind; });
 }
 
+std::vector<juce::Image> FaceplateArt::held() const
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    std::vector<juce::Image> images;
+    for (const auto& entry : pieces)
+        images.push_back (entry.second.image);
+    for (const auto& entry : wholes)
+        images.push_back (entry.second);
+    for (const auto& entry : sized)
+        images.push_back (entry.second);
+    for (const auto& entry : workers)
+        images.push_back (entry.second->decoded);
+    images.erase (std::remove_if (images.begin(), images.end(), [] (const auto& i) { return i.isNull(); }), images.end());
+    return images;
+}
+
 void FaceplateArt::returnFreedMemory()
 {
    #if defined(__GLIBC__)

@@ -67,6 +67,10 @@ public:
     /** Whether a picture of this kind exists at any size. */
     bool hasAnyAtSize (int kind) const;
 
+    /** Every picture the store holds now: pieces, whole pictures, pictures made for a size and pictures
+        decoded ahead and not collected yet. Message thread. */
+    std::vector<juce::Image> held() const;
+
     /** Waits for every worker (tests and benchmarks). */
     void finishDecoding();
 
