@@ -43,20 +43,22 @@ void paintOnce (juce::Component& c, juce::Image& into)
     c.paintEntireComponent (g, true);
 }
 
-/** Build the editor and paint it once at its opening size. With cold set, the panel image is
-    decoded again each time, as in the first editor a host opens. */
-void openEditor (benchmark::State& state, bool cold)
+/** Build the editor and paint it once at its opening size. Alone, it is the process's first window
+    and decodes every picture it shows (they go with the last window); beside another open window
+    at the same size, it draws from that window's pictures. */
+void openEditor (benchmark::State& state, bool besideAnother)
 {
-    QuernfeldEffectsAudioProcessor processor;
+    QuernfeldEffectsAudioProcessor processor, other;
+    std::unique_ptr<OpenEditor> already;
+    if (besideAnother)
+    {
+        already = std::make_unique<OpenEditor> (other);
+        juce::Image image (juce::Image::RGB, already->editor->getWidth(), already->editor->getHeight(), false);
+        paintOnce (*already->editor, image);
+    }
+
     for (auto _ : state)
     {
-        if (cold)
-        {
-            state.PauseTiming();
-            juce::ImageCache::releaseUnusedImages();
-            state.ResumeTiming();
-        }
-
         auto open = std::make_unique<OpenEditor> (processor);
         juce::Image image (juce::Image::RGB, open->editor->getWidth(), open->editor->getHeight(), false);
         paintOnce (*open->editor, image);
@@ -69,7 +71,7 @@ void openEditor (benchmark::State& state, bool cold)
 }
 
 void BM_EditorOpen (benchmark::State& state) { openEditor (state, false); }
-void BM_EditorOpenCold (benchmark::State& state) { openEditor (state, true); }
+void BM_EditorOpenBesideAnother (benchmark::State& state) { openEditor (state, true); }
 
 void BM_EditorPaint150 (benchmark::State& state)
 {
@@ -140,7 +142,8 @@ std::unique_ptr<OpenEditor> openAt125ThroughAllModes (QuernfeldEffectsAudioProce
     mode->setValueNotifyingHost (startMode);
     EditorAccess::tick (editor);
     paintOnce (editor, image);
-    juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+    // The panel's photograph is let go a second after the window last needed it.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
     return open;
 }
 
@@ -182,7 +185,7 @@ void BM_EditorIdleTick (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EditorOpen)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_EditorOpenCold)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorOpenBesideAnother)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150AfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond);

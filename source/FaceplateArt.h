@@ -1,5 +1,6 @@
 #pragma once
 
+#include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>
 
 #include <functional>
@@ -15,16 +16,17 @@
     juce::SharedResourcePointer): every open window draws from the same decoded pixels, and the store
     and all it holds go with the last window.
 
-    Only what can be drawn stays decoded. The big printings (3200 x 1440) are decoded for a moment,
-    just long enough to copy out the rectangles of them that the knobs can show (their lit legends and
-    alternate patches, registered beforehand with want()); the panel photograph is decoded to be
-    resampled to a window's pixel size and let go. Small pictures (caps, the switch strips) are kept
-    whole. Decoding may run ahead on worker threads, so that the big pictures of an opening window
-    decode side by side.
+    Only what can be drawn stays decoded. Of the big printings (3200 x 1440) only the rectangles the
+    knobs can show are copied out (their lit legends and alternate patches, registered beforehand with
+    want()), reading the picture row by row; the panel photograph is decoded to be
+    resampled to a window's pixel size and let go a moment after the last resampling (a window
+    being resized asks for it again and again). Small pictures (caps, the switch strips) are kept
+    whole. Decoding may run ahead on worker threads, so that the pictures of an opening window are
+    read side by side.
 
     JUCE's image cache is not used: it would hold the full pictures for seconds after the last window
     closed, on a timer that must not be left running when the plug-in is unloaded. */
-class FaceplateArt
+class FaceplateArt : private juce::Timer
 {
 public:
     using Resource = std::pair<const void*, int>; // data and size, as BinaryData gives them
@@ -37,8 +39,9 @@ public:
         juce::Rectangle<int> area;
     };
 
-    FaceplateArt() = default;
-    ~FaceplateArt();
+    /** keepTakenMs: how long a picture handed out by take() stays decoded after it was last asked for. */
+    explicit FaceplateArt (int keepTakenMs = 1000);
+    ~FaceplateArt() override;
 
     /** Registers rectangles of a picture that can be drawn: whenever the picture is decoded, they are
         copied out of it. Message thread. */
@@ -52,7 +55,8 @@ public:
     /** A picture kept whole for the life of the store (decoded here on first use). */
     juce::Image whole (Resource resource);
 
-    /** The picture decoded once more (by a worker started ahead, or here), not kept by the store. */
+    /** The picture decoded once more (by a worker started ahead, or here), kept by the store only
+        until keepTakenMs have passed without it being asked for again. Message thread. */
     juce::Image take (Resource resource);
 
     /** A wanted rectangle of a picture; when it is not cut yet, the picture is decoded (or its worker
@@ -64,9 +68,6 @@ public:
         window holds any more are let go. Message thread. */
     juce::Image atSize (int kind, juce::Point<int> size, const std::function<juce::Image()>& make);
 
-    /** Whether a picture of this kind exists at any size. */
-    bool hasAnyAtSize (int kind) const;
-
     /** Every picture the store holds now: pieces, whole pictures, pictures made for a size and pictures
         decoded ahead and not collected yet. Message thread. */
     std::vector<juce::Image> held() const;
@@ -74,9 +75,8 @@ public:
     /** Waits for every worker (tests and benchmarks). */
     void finishDecoding();
 
-    /** Hands the memory of pictures just let go back to the system. A decoded printing is made of
-        blocks of many MB that the allocator would otherwise keep resident, and reuse only for
-        allocations of its own thread's arena. */
+    /** Hands the memory of a picture just let go back to the system: a decoded picture is a block of
+        many MB that the allocator would otherwise keep resident. */
     static void returnFreedMemory();
 
 private:
@@ -90,9 +90,14 @@ private:
     static juce::Image decode (Resource resource);
     /** Copies out every wanted rectangle of a picture not cut yet. Called with the lock held. */
     void cutLocked (Resource resource, const juce::Image& picture);
+    /** Cuts every wanted rectangle of a resource not cut yet: a PNG row by row, anything else from
+        the picture decoded whole for a moment. Any thread; takes the lock. */
+    void cut (Resource resource);
     bool allCutLocked (Resource resource) const;
     /** Joins the worker of a picture, if there is one; returns what it left for take(). */
     juce::Image joinWorker (Resource resource);
+    /** Lets go of the pictures take() handed out. */
+    void timerCallback() override;
 
     mutable std::mutex lock;
     std::map<const void*, std::vector<juce::Rectangle<int>>> wanted;
@@ -100,7 +105,8 @@ private:
     std::map<const void*, juce::Image> wholes;
     std::map<const void*, std::unique_ptr<Worker>> workers;
     std::map<std::tuple<int, int, int>, juce::Image> sized;
-    int decoding = 0; // workers still running
+    std::map<const void*, juce::Image> taken; // message thread only
+    const int keepTaken;
 
     JUCE_DECLARE_NON_COPYABLE (FaceplateArt)
 };

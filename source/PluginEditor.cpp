@@ -24,9 +24,11 @@ enum AtSize { panelAtSize, lightAtSize };
 
 const FaceplateArt::Resource panelPhoto { BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize };
 
-/** Starts decoding what the window shows as it opens and no other window has decoded yet: the
-    panel, the lit legends, the caps, the switch strip and the printing of the alternate scales the
-    knobs show now (the other alternates follow once the window is open). The layout is read here
+/** Starts reading what the window shows as it opens and no other window has read yet: the lit
+    legends, the caps, the switch strip and the printing of the alternate scales the knobs show now
+    (the other alternates follow once the window is open). The panel photograph is decoded on the
+    message thread when the window is first painted: a block that size is handed back to the system
+    when let go only from the main thread's heap. The layout is read here
     once more, ahead of the window's own copy, so that the decoding can start before anything else is
     built. */
 bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& processor)
@@ -38,9 +40,6 @@ bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& proce
         { BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize },
         { BinaryData::cap_light_png, BinaryData::cap_light_pngSize }
     };
-    // Another window holds the panel at its size, most likely this window's too.
-    if (! art.hasAnyAtSize (panelAtSize))
-        cut.push_back (panelPhoto);
 
     const auto layout = FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize));
     auto& tree = processor.parameters;

@@ -82,20 +82,32 @@ TEST (FaceplateArt, CutsTheWantedRectanglesOfAPicture)
     EXPECT_TRUE (art.piece (picture.resource(), {}).image.isNull());
 }
 
-TEST (FaceplateArt, KeepsSmallPicturesWholeAndHandsOutOthersWithoutKeepingThem)
+/** Runs the message loop until done() holds, for at most two seconds. */
+template <typename Done>
+bool pumpUntil (Done done)
+{
+    for (int i = 0; i < 200 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+TEST (FaceplateArt, KeepsSmallPicturesWholeAndLetsOthersGoOnceNoLongerAskedFor)
 {
     const Picture small, photo;
-    FaceplateArt art;
+    FaceplateArt art (100);
     art.decodeAhead ({ photo.resource() }, { small.resource() });
 
     const auto whole = art.whole (small.resource());
     EXPECT_TRUE (holdsPixelsOf (whole, small.image, small.image.getBounds()));
     EXPECT_EQ (art.whole (small.resource()), whole);
 
-    // Decoded ahead, collected once; asked again, decoded again.
+    // Decoded ahead and collected; asked again soon after (a window being resized), the same.
     const auto first = art.take (photo.resource());
     EXPECT_TRUE (holdsPixelsOf (first, photo.image, photo.image.getBounds()));
-    EXPECT_EQ (art.held().size(), 1u); // the small one
+    EXPECT_EQ (art.take (photo.resource()), first);
+
+    // Asked for no more, the store lets go of it; asked again later, it is decoded again.
+    EXPECT_TRUE (pumpUntil ([&] { return art.held().size() == 1; })); // the small one
     const auto second = art.take (photo.resource());
     EXPECT_TRUE (holdsPixelsOf (second, photo.image, photo.image.getBounds()));
     EXPECT_NE (second, first);
@@ -111,8 +123,6 @@ TEST (FaceplateArt, PicturesForASizeAreSharedWhileAWindowHoldsThem)
     auto b = art.atSize (0, { 4, 4 }, make);
     EXPECT_EQ (made, 1);
     EXPECT_EQ (a, b);
-    EXPECT_TRUE (art.hasAnyAtSize (0));
-    EXPECT_FALSE (art.hasAnyAtSize (1));
 
     art.atSize (1, { 4, 4 }, make); // another kind of picture at the same size
     EXPECT_EQ (made, 2);
@@ -186,6 +196,12 @@ TEST_F (TwoWindows, DrawFromTheSamePicturesAndHoldNoFullPrinting)
 
     const juce::SharedResourcePointer<FaceplateArt> art;
     art->finishDecoding(); // the printings of the scales not shown, cut in the background
+    // The photograph the panel was made from goes once the windows stop asking for it.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto held = art->held();
+        return std::none_of (held.begin(), held.end(), [] (const auto& i) { return i.getHeight() >= 1440; });
+    }));
     int atWindowSize = 0;
     for (const auto& image : art->held())
     {
