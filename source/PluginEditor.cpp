@@ -1,4 +1,5 @@
 #include "PluginEditor.h"
+#include "SettingsFile.h"
 
 #include "FaceplateWidgets/DuckRing.h"
 #include "FaceplateWidgets/MixLock.h"
@@ -116,7 +117,7 @@ juce::PropertiesFile::Options options();
     store goes at unload (otherwise they would report the file as leaked). */
 struct Store
 {
-    Store() : file (std::make_unique<juce::PropertiesFile> (settingsFile(), options())) {}
+    Store() : file (std::make_unique<SettingsFile> (settingsFile(), options())) {}
 
     std::mutex mutex;
     std::unique_ptr<juce::PropertiesFile> file;
@@ -166,7 +167,7 @@ void reopenSettings()
 {
     auto& s = store();
     const std::lock_guard<std::mutex> lock (s.mutex);
-    s.file = std::make_unique<juce::PropertiesFile> (settingsFile(), options());
+    s.file = std::make_unique<SettingsFile> (settingsFile(), options());
 }
 
 int openingPercent (int storedValue, std::optional<int> primaryUsableWidth, float layoutWidth)
@@ -460,9 +461,8 @@ std::function<void (int)> QuernfeldEffectsAudioProcessorEditor::windowSizeCallba
         if (! quernfeld::window::isChoice (percent))
             return;
 
-        auto& store = quernfeld::window::settings();
-        store.setValue ("windowSize", juce::String (percent)); // unchanged text: nothing to save
-        store.saveIfNeeded();
+        // Written at once; the text already stored changes nothing and writes nothing.
+        quernfeld::window::settings().setValue ("windowSize", juce::String (percent));
         applyWindowSize (percent, aspect);
     };
 }

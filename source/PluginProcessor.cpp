@@ -79,32 +79,6 @@ float cutParse (bool lowCut, const juce::String& text)
     return parseFinite (text) * (text.containsIgnoreCase ("k") ? 1000.0f : 1.0f);
 }
 
-/** A switch whose normalised value is exactly 0 or 1; a host may hand it any value, which counts as
-    on from 0.5 up. juce::AudioParameterBool keeps the fraction it was given, and the parameter tree
-    then takes a restore of "on" over 0.62 for no change and skips it, so the host would go on seeing
-    0.62. The base class's own copy of the value is never written: get() is hidden here. */
-class Switch final : public juce::AudioParameterBool
-{
-public:
-    Switch (const char* parameterId, const char* parameterName, bool on)
-        : juce::AudioParameterBool (juce::ParameterID { parameterId, 1 }, parameterName, on), state (on ? 1.0f : 0.0f)
-    {
-    }
-
-    bool get() const noexcept { return state.load() >= 0.5f; }
-
-private:
-    float getValue() const override { return state.load(); }
-
-    void setValue (float newValue) override
-    {
-        state = newValue >= 0.5f ? 1.0f : 0.0f;
-        valueChanged (get());
-    }
-
-    std::atomic<float> state;
-};
-
 juce::String decayText (const float* table, int entries, float v)
 {
     return juce::String (QuernfeldEffectsAudioProcessor::tableSeconds (table, entries, v), 2) + " s";
@@ -146,7 +120,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout QuernfeldEffectsAudioProcess
     using Attributes = juce::AudioParameterFloatAttributes;
 
     auto addSwitch = [&] (const char* id, const char* name, bool on)
-    { layout.add (std::make_unique<Switch> (id, name, on)); };
+    { layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, on)); };
 
     auto addFloat = [&] (const char* id, const char* name, float min, float max, float def, const char* label, float step)
     {

@@ -388,7 +388,11 @@ TEST_F (HostStateTest, ARandomisedValidatorRunRestoresExactlyWhatWasSaved)
                     ASSERT_NE (child, nullptr);
                     const auto plain = (float) child->getDoubleAttribute ("value");
                     EXPECT_EQ (value (p->getParameterID()), plain) << p->getParameterID() << " " << when;
-                    EXPECT_EQ (p->getValue(), p->convertTo0to1 (plain)) << p->getParameterID() << " " << when;
+                    // A switch keeps a host's fraction on the saved side (as JUCE's own switches do).
+                    if (p->isBoolean())
+                        EXPECT_EQ (p->getValue() >= 0.5f, plain >= 0.5f) << p->getParameterID() << " " << when;
+                    else
+                        EXPECT_EQ (p->getValue(), p->convertTo0to1 (plain)) << p->getParameterID() << " " << when;
                 }
             };
 

@@ -112,7 +112,7 @@ TEST_F (SwitchCoupling, RestoredStateWithBothEqualFollowsTheSwitchThatChanged)
     }
 }
 
-TEST_F (SwitchCoupling, SwitchesReportExactlyZeroOrOne)
+TEST_F (SwitchCoupling, SwitchesKeepTheHostsValueAndReadItAsOnFromAHalf)
 {
     const float cases[][2] = { { 0.62f, 1.0f }, { 0.5f, 1.0f }, { 0.49f, 0.0f }, { 0.01f, 0.0f }, { 1.0f, 1.0f }, { 0.0f, 0.0f } };
 
@@ -122,54 +122,70 @@ TEST_F (SwitchCoupling, SwitchesReportExactlyZeroOrOne)
         {
             SCOPED_TRACE (juce::String (id) + " " + juce::String (c[0]));
             param (id).setValueNotifyingHost (c[0]);
-            EXPECT_EQ (param (id).getValue(), c[1]);
+            EXPECT_EQ (param (id).getValue(), c[0]);
             EXPECT_EQ (value (id), c[1]);
         }
     }
 }
 
 // A host restores a state over switches a validator left anywhere, with the coupling done or still
-// due; the saved pair reads back exactly, and the coupling then leaves it alone. A pair saved both
-// on or both off (only an earlier build could save one) follows the switch the restore moved.
+// due; the saved pair is restored, and the coupling then leaves it alone. A switch already in its
+// saved position keeps the host's value (a fraction stays), as JUCE's own switches do: the host sees
+// a switch change only when its position does. A pair saved both on or both off (only an earlier
+// build could save one) follows the switch the restore moved.
 TEST_F (SwitchCoupling, RestoreTable)
 {
+    struct Pair
+    {
+        float on, bypass;
+    };
     struct Case
     {
-        float on, bypass;      // set in this order, as normalised values
+        Pair set;              // in this order, as normalised values
         bool coupledBefore;    // the message thread ran before the restore
-        float savedOn, savedBypass;
-        float restoredOn, restoredBypass; // straight after the restore
-        float finalOn, finalBypass;       // after the coupling ran
+        Pair saved;
+        Pair restored, final;  // positions straight after the restore, and after the coupling ran
+        Pair restoredValues, finalValues; // the normalised values the host sees then
     };
     const Case cases[] = {
-        { 0.62f, 0.0f, true, 1, 0, 1, 0, 1, 0 },
-        { 0.62f, 0.0f, true, 0, 1, 0, 1, 0, 1 },
-        { 0.3f, 0.7f, true, 1, 0, 1, 0, 1, 0 },
-        { 0.49f, 0.51f, true, 0, 1, 0, 1, 0, 1 },
-        { 0.9f, 0.8f, false, 1, 0, 1, 0, 1, 0 },
-        { 0.9f, 0.8f, false, 0, 1, 0, 1, 0, 1 },
-        { 0.1f, 0.2f, false, 0, 1, 0, 1, 0, 1 },
-        { 0.1f, 0.2f, false, 1, 0, 1, 0, 1, 0 },
-        { 0.0f, 1.0f, true, 0, 0, 0, 0, 1, 0 }, // only the bypass moved: the effect follows it
-        { 0.7f, 0.0f, true, 0, 0, 0, 0, 0, 1 }, // only the effect moved: the bypass follows it
+        { { 0.62f, 0.0f }, true, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 0.62f, 0 }, { 0.62f, 0 } },
+        { { 0.62f, 0.0f }, true, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 } },
+        { { 0.3f, 0.7f }, true, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 } },
+        { { 0.49f, 0.51f }, true, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0.49f, 0.51f }, { 0.49f, 0.51f } },
+        { { 0.9f, 0.8f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 0.9f, 0 }, { 0.9f, 0 } },
+        { { 0.9f, 0.8f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 0.8f }, { 0, 0.8f } },
+        { { 0.1f, 0.2f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0.1f, 1 }, { 0.1f, 1 } },
+        { { 0.1f, 0.2f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0.2f }, { 1, 0.2f } },
+        // Only the bypass moved: the effect follows it.
+        { { 0.0f, 1.0f }, true, { 0, 0 }, { 0, 0 }, { 1, 0 }, { 0, 0 }, { 1, 0 } },
+        // Only the effect moved: the bypass follows it.
+        { { 0.7f, 0.0f }, true, { 0, 0 }, { 0, 0 }, { 0, 1 }, { 0, 0 }, { 0, 1 } },
+    };
+
+    const auto expectSwitches = [this] (Pair positions, Pair values)
+    {
+        EXPECT_EQ (value ("reverbOn"), positions.on);
+        EXPECT_EQ (value ("masterBypass"), positions.bypass);
+        EXPECT_EQ (param ("reverbOn").getValue(), values.on);
+        EXPECT_EQ (param ("masterBypass").getValue(), values.bypass);
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (juce::String (c.on) + "/" + juce::String (c.bypass) + (c.coupledBefore ? " coupled" : " due")
-                      + " <- " + juce::String (c.savedOn) + "/" + juce::String (c.savedBypass));
+        SCOPED_TRACE (juce::String (c.set.on) + "/" + juce::String (c.set.bypass) + (c.coupledBefore ? " coupled" : " due")
+                      + " <- " + juce::String (c.saved.on) + "/" + juce::String (c.saved.bypass));
         set ("reverbOn", 1.0f);
         set ("masterBypass", 0.0f);
         pumpMessages (5);
 
-        param ("reverbOn").setValueNotifyingHost (c.on);
-        param ("masterBypass").setValueNotifyingHost (c.bypass);
+        param ("reverbOn").setValueNotifyingHost (c.set.on);
+        param ("masterBypass").setValueNotifyingHost (c.set.bypass);
         if (c.coupledBefore)
             pumpMessages (5);
 
         juce::XmlElement document ("Parameters");
         document.setAttribute ("stateVersion", 13);
-        for (const auto& [id, v] : { std::pair { "reverbOn", c.savedOn }, std::pair { "masterBypass", c.savedBypass } })
+        for (const auto& [id, v] : { std::pair { "reverbOn", c.saved.on }, std::pair { "masterBypass", c.saved.bypass } })
         {
             auto* child = document.createNewChildElement ("PARAM");
             child->setAttribute ("id", id);
@@ -179,11 +195,9 @@ TEST_F (SwitchCoupling, RestoreTable)
         juce::AudioProcessor::copyXmlToBinary (document, blob);
         processor->setStateInformation (blob.getData(), (int) blob.getSize());
 
-        EXPECT_EQ (param ("reverbOn").getValue(), c.restoredOn);
-        EXPECT_EQ (param ("masterBypass").getValue(), c.restoredBypass);
+        expectSwitches (c.restored, c.restoredValues);
         pumpMessages();
-        EXPECT_EQ (param ("reverbOn").getValue(), c.finalOn);
-        EXPECT_EQ (param ("masterBypass").getValue(), c.finalBypass);
+        expectSwitches (c.final, c.finalValues);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -181,6 +182,95 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
         EXPECT_EQ (instance->getActiveEditor(), nullptr);
     }
+}
+
+//==============================================================================
+// A plug-in validator's state test (strictness 10, random test order), through the host's own
+// parameter objects. Earlier tests leave random fractional values on the parameters, the switches
+// included. The transport plays (an earlier test left it so): a host's write reaches the edit
+// controller at once and the processor with the next block. After each write the message thread
+// runs, as under a host's window, so the switch coupling has settled. The validator then takes the
+// state, notes the value it sees of each parameter, writes a random value to each but the bypass,
+// restores the state and expects to see every noted value again, within 0.1.
+struct Transport : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setBpm (120.0);
+        return info;
+    }
+};
+
+TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
+{
+    Transport transport;
+    instance->setPlayHead (&transport);
+    instance->setPlayConfigDetails (2, 2, 48000.0, 64);
+    instance->prepareToPlay (48000.0, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    const auto processBlock = [&]
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+    };
+    processBlock();
+
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+
+    // Left out: the program, whose change loads a preset that JUCE's wrapper does not report to the
+    // host while it handles the host's own write, so the host would note values the plug-in no longer
+    // has; and the mode, JUCE's choice parameter, which keeps only the step nearest a host's fraction.
+    juce::Array<juce::AudioProcessorParameter*> parameters;
+    for (auto* p : instance->getParameters())
+        if (p->getName (100) != "Program" && p->getName (100) != "Reverb Mode")
+            parameters.add (p);
+    ASSERT_EQ (parameters.size(), 23);
+
+    for (const auto seed : { 1, 2, 3, 4, 5, 6 })
+    {
+        juce::Random random (seed);
+        for (int i = parameters.size() - 1; i > 0; --i)
+            parameters.swap (i, random.nextInt (i + 1));
+
+        for (auto* p : parameters)
+        {
+            p->setValue (random.nextFloat());
+            processBlock();
+            runPostedMessages();
+        }
+
+        juce::MemoryBlock saved;
+        instance->getStateInformation (saved);
+
+        std::vector<float> seen;
+        for (auto* p : parameters)
+            seen.push_back (p->getValue());
+        for (auto* p : parameters)
+        {
+            if (p == bypass)
+                continue;
+            p->setValue (random.nextFloat());
+            runPostedMessages();
+        }
+
+        instance->setStateInformation (saved.getData(), (int) saved.getSize());
+        runPostedMessages();
+
+        for (int i = 0; i < parameters.size(); ++i)
+        {
+            auto* p = parameters[i];
+            EXPECT_NEAR (p->getValue(), seen[(size_t) i], 0.1f) << "seed " << seed << ", " << p->getName (100);
+            if (p->getNumSteps() == 2) // a switch: on from 0.5 up
+                EXPECT_EQ (p->getValue() >= 0.5f, seen[(size_t) i] >= 0.5f) << "seed " << seed << ", " << p->getName (100);
+        }
+    }
+
+    instance->releaseResources();
+    instance->setPlayHead (nullptr);
 }
 
 // A host that quits closes the plug-in's window, deletes the instance and unloads the module right
