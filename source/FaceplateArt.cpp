@@ -304,21 +304,25 @@ juce::Image FaceplateArt::joinWorker (Resource resource)
     return worker->decoded;
 }
 
+juce::Image FaceplateArt::keptWhole (const void* data) const
+{
+    const std::lock_guard<std::mutex> hold (lock);
+    const auto found = wholes.find (data);
+    return found != wholes.end() ? found->second : juce::Image();
+}
+
 juce::Image FaceplateArt::whole (Resource resource)
 {
     if (resource.first == nullptr || resource.second <= 0)
         return {};
-    {
-        const std::lock_guard<std::mutex> hold (lock);
-        if (const auto found = wholes.find (resource.first); found != wholes.end())
-            return found->second;
-    }
-    auto picture = joinWorker (resource);
-    const std::lock_guard<std::mutex> hold (lock);
-    if (const auto found = wholes.find (resource.first); found != wholes.end())
-        return found->second;
+    if (auto kept = keptWhole (resource.first); kept.isValid())
+        return kept;
+    auto picture = joinWorker (resource); // its worker may have kept it meanwhile
+    if (auto kept = keptWhole (resource.first); kept.isValid())
+        return kept;
     if (picture.isNull())
         picture = decode (resource);
+    const std::lock_guard<std::mutex> hold (lock);
     wholes[resource.first] = picture;
     return picture;
 }
@@ -331,11 +335,8 @@ juce::Image FaceplateArt::take (Resource resource)
     if (picture.isNull())
         picture = joinWorker (resource);
     if (picture.isNull())
-    {
-        const std::lock_guard<std::mutex> hold (lock);
-        if (const auto found = wholes.find (resource.first); found != wholes.end())
-            return found->second;
-    }
+        if (auto kept = keptWhole (resource.first); kept.isValid())
+            return kept;
     if (picture.isNull())
         picture = decode (resource);
     taken[resource.first] = picture;

@@ -94,6 +94,8 @@ private:
         the picture decoded whole for a moment. Any thread; takes the lock. */
     void cut (Resource resource);
     bool allCutLocked (Resource resource) const;
+    /** The picture kept whole for this resource, or a null image. */
+    juce::Image keptWhole (const void* data) const;
     /** Joins the worker of a picture, if there is one; returns what it left for take(). */
     juce::Image joinWorker (Resource resource);
     /** Lets go of the pictures take() handed out. */

@@ -28,10 +28,9 @@ const FaceplateArt::Resource panelPhoto { BinaryData::panel_bg_jpg, BinaryData::
 /** Starts reading what the window shows as it opens and no other window has read yet: the lit
     legends, the caps, the switch strip and the printing of the alternate scales the knobs show now
     (the other alternates follow once the window is open). The panel photograph is decoded on the
-    message thread when the window is first painted: a block that size is handed back to the system
-    when let go only from the main thread's heap. The layout is read here
-    once more, ahead of the window's own copy, so that the decoding can start before anything else is
-    built. */
+    message thread when the window is first painted: only the main thread's heap hands a block of
+    that size back to the system once it is let go. The layout is read here once more, ahead of the
+    window's own copy, so that the reading can start before anything else is built. */
 bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& processor)
 {
     std::vector<FaceplateArt::Resource> cut { { BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize } };

@@ -38,7 +38,7 @@ public:
     static juce::Image capFor (FaceplateArt& art, const juce::String& colour);
 
     /** Lets the knob show the printing of the alternates the layout gives it (without this call it
-        draws its base scale only). Their pieces are cut when the printings are first decoded. */
+        draws its base scale only). Their pieces are cut when their printings are first read. */
     void loadAlternatePanels();
 
     /** Registers with the store the rectangles of the printings a layout knob can show: the lit
