@@ -366,7 +366,10 @@ void FaceplateKnob::mouseDown (const juce::MouseEvent& e)
 
 void FaceplateKnob::mouseDrag (const juce::MouseEvent& e)
 {
-    if (pressOnLabel || ! usable() || e.mods.isCtrlDown() || e.mods.isRightButtonDown())
+    // Only a press that opened a drag moves the knob. An Alt-click or a double-click returns to the
+    // default as a gesture of its own and leaves no drag open: a tremor before the release must
+    // neither undo the reset nor change the value outside a gesture.
+    if (pressOnLabel || ! usable() || ! isDragging() || e.mods.isCtrlDown() || e.mods.isRightButtonDown())
         return;
 
     const auto delta = dragDelta (lastMouse, e.position, e.mods.isShiftDown(), shownReversed());

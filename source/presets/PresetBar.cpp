@@ -1,9 +1,12 @@
 #include "PresetBar.h"
 
 #include "HelpOverlay.h"
+#include "NameCase.h"
 #include "PresetDialogs.h"
 
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
+
+#include <algorithm>
 
 namespace quernfeld::presets
 {
@@ -113,7 +116,7 @@ juce::String PresetBar::nameText() const
     if (name.isEmpty())
         return juce::String (juce::CharPointer_UTF8 ("\xe2\x80\x94"));
 
-    name = name.toUpperCase();
+    name = upperCased (name);
     return shownModified ? name + " *" : name;
 }
 
@@ -290,20 +293,18 @@ void PresetBar::menuChosen (int result, const std::optional<PresetManager::Entry
 
 juce::PopupMenu PresetBar::buildList (const std::vector<PresetManager::Entry>& entries) const
 {
-    juce::PopupMenu menu;
-    juce::String section;
+    // JUCE's menu window asks the X server whether it is showing once per item whenever it scrolls or
+    // moves its items, so a window of thousands of items takes seconds per wheel step and seems frozen
+    // (keys, Escape included, wait behind it). A long section is therefore split into submenus of
+    // consecutive entries, and no window holds more than a few hundred items.
+    constexpr size_t longestFlatSection = 250;
+    constexpr size_t mostSubmenus = 100;      // per section
+    constexpr size_t shortestSubmenu = 100;
 
-    for (size_t i = 0; i < entries.size(); ++i)
+    // Adds entry i as item i + 1, ticked when it is the current preset; returns the tick.
+    const auto addEntry = [this, &entries] (juce::PopupMenu& to, size_t i)
     {
         const auto& entry = entries[i];
-        if (entry.section != section)
-        {
-            section = entry.section;
-            menu.addSectionHeader (section == "Factory" ? juce::String ("Factory presets")
-                                   : section == "User"  ? juce::String ("User")
-                                                        : "From " + section);
-        }
-
         bool ticked = false;
         {
             const juce::ScopedLock sl (manager.lock);
@@ -311,8 +312,48 @@ juce::PopupMenu PresetBar::buildList (const std::vector<PresetManager::Entry>& e
                 ticked = entry.factoryIndex >= 0 ? entry.factoryIndex == manager.currentIndex
                                                  : manager.currentIndex == -1 && entry.file == manager.currentFile;
         }
+        to.addItem ((int) i + 1, entry.name, true, ticked);
+        return ticked;
+    };
 
-        menu.addItem ((int) i + 1, entry.name, true, ticked);
+    juce::PopupMenu menu;
+    juce::String section;
+
+    for (size_t start = 0; start < entries.size();)
+    {
+        auto end = start + 1;
+        while (end < entries.size() && entries[end].section == entries[start].section)
+            ++end;
+
+        if (entries[start].section != section)
+        {
+            section = entries[start].section;
+            menu.addSectionHeader (section == "Factory" ? juce::String ("Factory presets")
+                                   : section == "User"  ? juce::String ("User")
+                                                        : "From " + section);
+        }
+
+        const auto count = end - start;
+        if (count <= longestFlatSection)
+        {
+            for (auto i = start; i < end; ++i)
+                addEntry (menu, i);
+        }
+        else
+        {
+            const auto perSubmenu = std::max (shortestSubmenu, (count + mostSubmenus - 1) / mostSubmenus);
+            for (auto first = start; first < end; first += perSubmenu)
+            {
+                const auto last = std::min (first + perSubmenu, end) - 1;
+                juce::PopupMenu part;
+                bool ticked = false;
+                for (auto i = first; i <= last; ++i)
+                    ticked = addEntry (part, i) || ticked;
+                menu.addSubMenu (entries[first].name + juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 ")) + entries[last].name,
+                                 std::move (part), true, nullptr, ticked);
+            }
+        }
+        start = end;
     }
     return menu;
 }

@@ -107,7 +107,9 @@ public:
     juce::PopupMenu buildMenu (const std::optional<PresetManager::Entry>& entry) const;
     /** A choice from the "···" menu (0 when it was dismissed). */
     void menuChosen (int result, const std::optional<PresetManager::Entry>& entry);
-    /** The preset list as a menu: ids are the entry's index plus 1, one header per section. */
+    /** The preset list as a menu: ids are the entry's index plus 1, one header per section. A section
+        of more than 250 entries is split into submenus of consecutive entries (at least 100 each, at
+        most 100 submenus), each titled by its first and last names. */
     juce::PopupMenu buildList (const std::vector<PresetManager::Entry>& entries) const;
     /** A choice from the preset list, from the entries as they were when it opened. */
     void listChosen (int result, const std::vector<PresetManager::Entry>& entries);

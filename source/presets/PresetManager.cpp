@@ -1,6 +1,7 @@
 #include "PresetManager.h"
 
 #include "FolderListing.h"
+#include "NameCase.h"
 #include "Paths.h"
 #include "SafeFile.h"
 #include "state/StateDocument.h"
@@ -225,11 +226,11 @@ std::vector<PresetManager::Entry> PresetManager::list() const
 
         auto files = listFiles (folder, juce::String ("*") + fileExtension);
 
-        // By full path ignoring case on every platform; names that differ only in case (possible
-        // where the file system tells them apart) keep a fixed order.
+        // By full path ignoring case on every platform and in every locale; names that differ only in
+        // case (possible where the file system tells them apart) keep a fixed order.
         std::sort (files.begin(), files.end(), [] (const juce::File& a, const juce::File& b)
         {
-            const auto byCase = a.getFullPathName().compareIgnoreCase (b.getFullPathName());
+            const auto byCase = compareIgnoringCase (a.getFullPathName(), b.getFullPathName());
             return byCase != 0 ? byCase < 0 : a.getFullPathName().compare (b.getFullPathName()) < 0;
         });
 

@@ -3,6 +3,7 @@
 #include "presets/SafeFile.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <optional>
 #include <vector>
@@ -155,6 +156,25 @@ int compareDigits (const juce::String& a, const juce::String& b)
 }
 } // namespace
 
+/** libcurl looks a name up on a thread of its own, inside getaddrinfo, and by default waits for that
+    thread when a transfer is dropped: with a name server that never answers, that is the
+    resolver's whole timeout (5 s per try). A request therefore leaves an unfinished lookup behind
+    (CURLOPT_QUICK_EXIT) to end and free itself, and so that its thread never returns into code
+    that is gone, libcurl stays loaded for the rest of the process, even after the host unloads
+    the plug-in. True once libcurl is held so. */
+bool keepCurlLoaded()
+{
+    static const bool kept = []
+    {
+        Dl_info info {};
+        if (dladdr (reinterpret_cast<void*> (&curl_multi_init), &info) == 0 || info.dli_fname == nullptr)
+            return false;
+        // Never closed: the handle is the hold.
+        return dlopen (info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
+    }();
+    return kept;
+}
+
 /** One GET through libcurl's multi interface. JUCE's own web stream waits up to a second at a time
     inside the transfer and cannot be woken, so a host closing the plug-in would have to wait; this
     one waits in curl_multi_poll, which wake() ends at once from any thread. */
@@ -165,6 +185,8 @@ public:
 
     ~Request()
     {
+        // With libcurl kept loaded, neither call waits for a name lookup still running (see
+        // keepCurlLoaded).
         if (multi != nullptr && easy != nullptr)
             curl_multi_remove_handle (multi, easy);
         if (easy != nullptr)
@@ -197,6 +219,8 @@ public:
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_LIMIT, stallBytesPerSecond);
         curl_easy_setopt (easy, CURLOPT_LOW_SPEED_TIME, (long) connectTimeoutMs / 1000);
         curl_easy_setopt (easy, CURLOPT_NOSIGNAL, 1L);
+        if (keepCurlLoaded())
+            curl_easy_setopt (easy, CURLOPT_QUICK_EXIT, 1L); // never wait for a lookup when dropped
         curl_easy_setopt (easy, CURLOPT_BUFFERSIZE, 1024L); // small pieces: an endless answer costs nothing
         curl_easy_setopt (easy, CURLOPT_WRITEFUNCTION, &Request::write);
         curl_easy_setopt (easy, CURLOPT_WRITEDATA, this);

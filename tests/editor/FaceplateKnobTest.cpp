@@ -250,6 +250,58 @@ TEST_F (KnobTest, DoubleClickAndAltClickReturnToTheDefault)
     expectBalancedGestures (host.events());
 }
 
+TEST_F (KnobTest, MovementAfterAResetBeforeTheReleaseChangesNothing)
+{
+    // The hand rarely holds still between press and release: a small tremor, or a real move.
+    struct Case
+    {
+        const char* name;
+        bool doubleClick;
+        float movement;
+    };
+    const Case cases[] { { "Alt-click, 2-unit tremor", false, 2.0f },
+                         { "Alt-click, then a 60-unit drag", false, 60.0f },
+                         { "double-click, 2-unit tremor on the second press", true, 2.0f },
+                         { "double-click, then a third press dragged 60 units", true, 60.0f } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        auto& k = make ("reverbMix");
+        set ("reverbMix", 77.0f);
+        host.clear();
+        SyntheticMouse mouse (k);
+        const auto start = centre();
+        const auto moved = start.translated (c.movement, 0.0f);
+        if (c.doubleClick)
+        {
+            mouse.click (start);
+            mouse.press (start);
+            mouse.dragTo (start.translated (std::min (c.movement, 2.0f), 0.0f));
+            mouse.release (start);
+            k.mouseDoubleClick (mouse.event (start, {}, 2));   // JUCE sends it after the release
+            EXPECT_EQ (value ("reverbMix"), 30.0f);
+            if (c.movement > 2.0f)
+            {
+                // A new press drags from the default.
+                mouse.press (start);
+                mouse.dragTo (moved);
+                mouse.release (moved);
+                EXPECT_NEAR (value ("reverbMix"), 30.0f + 100.0f * c.movement / 220.0f, 0.6f);
+            }
+        }
+        else
+        {
+            mouse.press (start, juce::ModifierKeys::altModifier);
+            mouse.dragTo (start.translated (1.0f, -1.0f));
+            mouse.dragTo (moved);
+            mouse.release (moved);
+            EXPECT_EQ (value ("reverbMix"), 30.0f);
+        }
+        expectChangesInsideGestures (host.events());
+        expectBalancedGestures (host.events());
+    }
+}
+
 TEST_F (KnobTest, RebindToAnotherParameterTakesItsDefaultAndPosition)
 {
     auto& k = make ("reverbDecay");

@@ -6,6 +6,7 @@
 
 #include "presets/PresetBar.h"
 
+#include <numeric>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -403,6 +404,72 @@ TEST_F (PresetBarTest, ListSectionsAndTicks)
     presets().loaded ({}, 3, {});
     for (const auto& i : itemsShown())
         EXPECT_FALSE (i.ticked) << i.text;
+}
+
+TEST_F (PresetBarTest, LongSectionsOfTheListAreSplitIntoParts)
+{
+    // {user presets, entries a sibling adds, user parts (0: listed flat), entries per part}
+    struct Case
+    {
+        int user, sibling, parts, perPart;
+    };
+    const Case cases[] { { 100, 0, 0, 0 }, { 250, 250, 0, 0 }, { 251, 3, 3, 100 }, { 10000, 0, 100, 100 }, { 20001, 0, 100, 201 } };
+    const auto dash = juce::String (juce::CharPointer_UTF8 (" \xe2\x80\x93 "));
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("user " + std::to_string (c.user) + ", sibling " + std::to_string (c.sibling));
+        std::vector<Entry> entries;
+        for (size_t i = 0; i < presets().factory.size(); ++i)
+            entries.push_back ({ presets().factory[i].name, (int) i, {}, "Factory" });
+        for (int i = 0; i < c.user; ++i)
+        {
+            const auto name = "Pad " + juce::String (i).paddedLeft ('0', 5);
+            entries.push_back ({ name, -1, userFile (name), "User" });
+        }
+        for (int i = 0; i < c.sibling; ++i)
+            entries.push_back ({ "Echo " + juce::String (i), -1, juce::File ("/tmp/echo" + juce::String (i)), "Quernfeld Tape Delay" });
+
+        // The user preset in the middle is current: it is ticked, and so is its part.
+        const auto& current = entries[presets().factory.size() + (size_t) c.user / 2];
+        presets().loaded (current.name, -1, current.file);
+
+        const auto menu = bar->buildList (entries);
+        std::vector<int> ids;
+        std::vector<juce::String> parts;
+        int ticked = 0, tickedParts = 0;
+        for (juce::PopupMenu::MenuItemIterator it (menu); it.next();)
+        {
+            const auto& i = it.getItem();
+            if (i.subMenu == nullptr)
+            {
+                if (i.itemID != 0)
+                    ids.push_back (i.itemID);
+                ticked += i.isTicked ? 1 : 0;
+                continue;
+            }
+            parts.push_back (i.text);
+            tickedParts += i.isTicked ? 1 : 0;
+            int inPart = 0;
+            for (juce::PopupMenu::MenuItemIterator sub (*i.subMenu); sub.next(); ++inPart)
+            {
+                ids.push_back (sub.getItem().itemID);
+                ticked += sub.getItem().isTicked ? 1 : 0;
+                EXPECT_FALSE (sub.getItem().isSectionHeader || sub.getItem().isSeparator || sub.getItem().subMenu != nullptr);
+            }
+            EXPECT_LE (inPart, c.perPart) << i.text;
+            EXPECT_EQ (i.text, entries[(size_t) ids[ids.size() - (size_t) inPart] - 1].name + dash + entries[(size_t) ids.back() - 1].name);
+        }
+
+        // Every entry once, in list order, whether flat or in a part.
+        std::vector<int> expected ((size_t) entries.size());
+        std::iota (expected.begin(), expected.end(), 1);
+        EXPECT_EQ (ids, expected);
+        EXPECT_EQ ((int) parts.size(), c.parts);
+        EXPECT_EQ (ticked, 1);
+        EXPECT_EQ (tickedParts, c.parts > 0 ? 1 : 0);
+        if (c.parts == 0)
+            EXPECT_EQ (itemsOf (menu).size(), entries.size() + (c.sibling > 0 ? 3u : 2u)) << "flat, as a short list";
+    }
 }
 
 TEST_F (PresetBarTest, ListChoicesLoadAndNotifyOrReportAnUnreadableFile)

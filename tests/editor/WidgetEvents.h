@@ -78,3 +78,18 @@ inline void expectBalancedGestures (const std::vector<HostRecorder::Event>& even
     for (const auto& [index, depth] : open)
         EXPECT_EQ (depth, 0) << "gesture left open on parameter " << index;
 }
+
+/** Every value change the host saw arrived while a gesture was open on that parameter. */
+inline void expectChangesInsideGestures (const std::vector<HostRecorder::Event>& events)
+{
+    std::map<int, int> open;
+    for (const auto& e : events)
+    {
+        if (e.kind == HostRecorder::Event::gestureBegin)
+            ++open[e.index];
+        if (e.kind == HostRecorder::Event::gestureEnd)
+            --open[e.index];
+        if (e.kind == HostRecorder::Event::valueChanged)
+            EXPECT_GT (open[e.index], 0) << "parameter " << e.index << " changed to " << e.value << " outside a gesture";
+    }
+}

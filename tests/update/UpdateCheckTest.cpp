@@ -1,8 +1,9 @@
 // The daily update check: its parsing rules, its cache, and its one request against a server on
-// 127.0.0.1 inside this process (never the network).
+// 127.0.0.1 inside this process, or a name lookup or connect held by the test (never the network).
 
 #include "LoopbackHttpServer.h"
 #include "PluginProcessor.h"
+#include "StalledNetwork.h"
 #include "update/UpdateCheck.h"
 
 #include <gtest/gtest.h>
@@ -390,6 +391,25 @@ TEST_F (UpdateCheckTest, StalledAnswerEndsAndKeepsTheOldList)
     EXPECT_TRUE (check->updateAvailable.load());
 }
 
+// A name server that never answers: the check gives up after its connect timeout without waiting
+// for the lookup, which still hangs, and stamps the old list again.
+TEST_F (UpdateCheckTest, StalledNameLookupEndsAndKeepsTheOldList)
+{
+    writeCache (juce::Time::currentTimeMillis() - 25 * hourMs, "Quernfeld Reverb 1.4.0\n");
+
+    HeldNameLookup lookup ("versions.stalled.test", std::chrono::seconds (10));
+    auto check = checkOf ("http://versions.stalled.test");
+    const auto before = juce::Time::currentTimeMillis();
+    runToEnd (*check);
+
+    EXPECT_EQ (lookup.lookups(), 1);
+    EXPECT_FALSE (lookup.waitUntilReturned (std::chrono::milliseconds (0))) << "the check waited for the lookup";
+    const auto [stamp, list] = cacheContent();
+    EXPECT_GE (stamp, before);
+    EXPECT_EQ (list, "Quernfeld Reverb 1.4.0\n");
+    EXPECT_TRUE (check->updateAvailable.load());
+}
+
 TEST_F (UpdateCheckTest, ShutdownDuringAStalledRequestIsPrompt)
 {
     for (const auto mode : { Mode::stallAtStart, Mode::stallInBody })
@@ -434,4 +454,50 @@ TEST_F (UpdateCheckTest, ClosingTheLastProcessorDuringAStalledRequestIsPrompt)
 
     EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 500);
     EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
+}
+
+// Networks that never answer, met through the real request: a name server that never answers (the
+// lookup hangs for 10 s in libcurl's resolver thread), and a connect that gets no answer. Closing
+// the last processor meanwhile returns at once and writes nothing, and what the check leaves behind
+// ends by itself once the lookup gives up.
+TEST_F (UpdateCheckTest, ClosingTheLastProcessorWhileTheNetworkNeverAnswersIsPrompt)
+{
+    using namespace std::chrono_literals;
+    const struct
+    {
+        const char* name;
+        bool lookupStalls; // else the connect does
+    } cases[] = { { "name lookup", true }, { "connect", false } };
+
+    const std::string stalledHost = "versions.stalled.test";
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        const auto stamp = juce::Time::currentTimeMillis() - 25 * hourMs;
+        writeCache (stamp, "Quernfeld Reverb 1.3.0\n");
+
+        HeldNameLookup lookup (stalledHost, 10s);
+        UnansweredPort port;
+
+        auto processor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+        ASSERT_EQ (processor->shared.getReferenceCount(), 1) << "this processor must be the last one";
+        processor->shared->updateCheck = checkOf (c.lookupStalls ? juce::String ("http://" + stalledHost) : juce::String (port.url()));
+        ASSERT_TRUE (processor->shared->updateCheck->startOnce());
+        ASSERT_TRUE (c.lookupStalls ? lookup.waitUntilHeld (5s) : port.waitForConnect (5s));
+        std::this_thread::sleep_for (200ms);
+
+        const auto start = std::chrono::steady_clock::now();
+        processor.reset();
+        const auto took = std::chrono::steady_clock::now() - start;
+
+        EXPECT_LT (std::chrono::duration_cast<std::chrono::milliseconds> (took).count(), 500);
+        EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
+        EXPECT_EQ (lookup.lookups(), c.lookupStalls ? 1 : 0);
+
+        // Only libcurl's lookup is left, and it ends on its own once the name server gives up.
+        lookup.release();
+        EXPECT_TRUE (lookup.waitUntilReturned (2s));
+        EXPECT_TRUE (lookup.waitForLookupThreadsToEnd (2s));
+        EXPECT_EQ (cacheContent(), std::make_pair (stamp, std::string ("Quernfeld Reverb 1.3.0\n")));
+    }
 }
