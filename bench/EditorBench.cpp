@@ -2,13 +2,21 @@
 // paint of the faceplate at 150 % (again, and the first one after a resize), and one tick of its 33 ms timer with nothing moving. Targets:
 // opening under 150 ms, the full paint at 150 % under 15 ms (software renderer), and an idle tick
 // that repaints nothing (the counter "repaints" counts the areas it invalidated, per tick).
+//
+// Memory: the resident size the process gains by opening an editor at 125 % and showing every mode
+// in it, and by a second such editor beside it (targets: 50 MB and 10 MB more). Run it alone, in a
+// fresh process, since memory the earlier cases freed may still be counted as resident:
+//   quernfeld_bench --benchmark_filter=EditorMemory
 
 #include "EditorAccess.h"
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <memory>
+
+#include <unistd.h>
 
 namespace
 {
@@ -35,20 +43,22 @@ void paintOnce (juce::Component& c, juce::Image& into)
     c.paintEntireComponent (g, true);
 }
 
-/** Build the editor and paint it once at its opening size. With cold set, the panel image is
-    decoded again each time, as in the first editor a host opens. */
-void openEditor (benchmark::State& state, bool cold)
+/** Build the editor and paint it once at its opening size. Alone, it is the process's first window
+    and decodes every picture it shows (they go with the last window); beside another open window
+    at the same size, it draws from that window's pictures. */
+void openEditor (benchmark::State& state, bool besideAnother)
 {
-    QuernfeldEffectsAudioProcessor processor;
+    QuernfeldEffectsAudioProcessor processor, other;
+    std::unique_ptr<OpenEditor> already;
+    if (besideAnother)
+    {
+        already = std::make_unique<OpenEditor> (other);
+        juce::Image image (juce::Image::RGB, already->editor->getWidth(), already->editor->getHeight(), false);
+        paintOnce (*already->editor, image);
+    }
+
     for (auto _ : state)
     {
-        if (cold)
-        {
-            state.PauseTiming();
-            juce::ImageCache::releaseUnusedImages();
-            state.ResumeTiming();
-        }
-
         auto open = std::make_unique<OpenEditor> (processor);
         juce::Image image (juce::Image::RGB, open->editor->getWidth(), open->editor->getHeight(), false);
         paintOnce (*open->editor, image);
@@ -61,7 +71,7 @@ void openEditor (benchmark::State& state, bool cold)
 }
 
 void BM_EditorOpen (benchmark::State& state) { openEditor (state, false); }
-void BM_EditorOpenCold (benchmark::State& state) { openEditor (state, true); }
+void BM_EditorOpenBesideAnother (benchmark::State& state) { openEditor (state, true); }
 
 void BM_EditorPaint150 (benchmark::State& state)
 {
@@ -98,6 +108,64 @@ void BM_EditorPaint150AfterResize (benchmark::State& state)
     }
 }
 
+/** The process's resident memory, in MB. */
+double residentMB()
+{
+    long pages = 0, resident = 0;
+    if (auto* f = std::fopen ("/proc/self/statm", "r"))
+    {
+        if (std::fscanf (f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose (f);
+    }
+    return (double) resident * (double) sysconf (_SC_PAGESIZE) / (1024.0 * 1024.0);
+}
+
+/** An editor open at 125 % that has shown every mode (so every printed scale it has), painted each
+    time as the window would be, with its background work given time to finish. */
+std::unique_ptr<OpenEditor> openAt125ThroughAllModes (QuernfeldEffectsAudioProcessor& processor)
+{
+    auto open = std::make_unique<OpenEditor> (processor);
+    auto& editor = *open->editor;
+    EditorAccess::holdTimer (editor);
+    editor.setSize (1500, 726);
+    juce::Image image (juce::Image::RGB, 1500, 726, false);
+    auto* mode = processor.parameters.getParameter ("reverbType");
+    const auto startMode = mode->getValue();
+    for (const auto m : { 0.0f, 1.0f, 2.0f, 3.0f })
+    {
+        mode->setValueNotifyingHost (mode->convertTo0to1 (m));
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        EditorAccess::tick (editor);
+        paintOnce (editor, image);
+    }
+    mode->setValueNotifyingHost (startMode);
+    EditorAccess::tick (editor);
+    paintOnce (editor, image);
+    // The panel's photograph is let go a second after the window last needed it.
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (1500);
+    return open;
+}
+
+void BM_EditorMemory (benchmark::State& state)
+{
+    QuernfeldEffectsAudioProcessor first, second;
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (100);
+    for (auto _ : state)
+    {
+        const auto before = residentMB();
+        auto one = openAt125ThroughAllModes (first);
+        const auto withOne = residentMB();
+        auto two = openAt125ThroughAllModes (second);
+        const auto withTwo = residentMB();
+        two.reset();
+        one.reset();
+
+        state.counters["openMB"] = withOne - before;
+        state.counters["secondMB"] = withTwo - withOne;
+    }
+}
+
 void BM_EditorIdleTick (benchmark::State& state)
 {
     QuernfeldEffectsAudioProcessor processor;
@@ -117,7 +185,8 @@ void BM_EditorIdleTick (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_EditorOpen)->Unit (benchmark::kMillisecond);
-BENCHMARK (BM_EditorOpenCold)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorOpenBesideAnother)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150AfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond);
+BENCHMARK (BM_EditorMemory)->Iterations (1)->Unit (benchmark::kMillisecond);

@@ -20,15 +20,21 @@ namespace
 {
 const juce::Colour backdrop { 0xff140d10 };
 
-/** The pictures the window shows as it opens: the panel, the lit legends, the caps, the switch strip
-    and the printing of the alternate scales the knobs show now (the other alternates decode when
-    first shown). The layout is read here once more, ahead of the window's own copy, so that the
-    decoding can start before anything else is built. */
-std::vector<ImagePrefetch::Resource> openingImages (QuernfeldEffectsAudioProcessor& processor)
+/** Kinds of the pictures the store keeps per window pixel size. */
+enum AtSize { panelAtSize, lightAtSize };
+
+const FaceplateArt::Resource panelPhoto { BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize };
+
+/** Starts reading what the window shows as it opens and no other window has read yet: the lit
+    legends, the caps, the switch strip and the printing of the alternate scales the knobs show now
+    (the other alternates follow once the window is open). The panel photograph is decoded on the
+    message thread when the window is first painted: only the main thread's heap hands a block of
+    that size back to the system once it is let go. The layout is read here once more, ahead of the
+    window's own copy, so that the reading can start before anything else is built. */
+bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& processor)
 {
-    std::vector<ImagePrefetch::Resource> images {
-        { BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize },
-        { BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize },
+    std::vector<FaceplateArt::Resource> cut { { BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize } };
+    std::vector<FaceplateArt::Resource> whole {
         { BinaryData::cap_red_png, BinaryData::cap_red_pngSize },
         { BinaryData::cap_dark_png, BinaryData::cap_dark_pngSize },
         { BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize },
@@ -39,16 +45,20 @@ std::vector<ImagePrefetch::Resource> openingImages (QuernfeldEffectsAudioProcess
     auto& tree = processor.parameters;
     for (const auto& knob : layout.knobs)
         if (tree.getParameter (knob.param) != nullptr)
+        {
+            FaceplateKnob::wantPrintings (art, knob, layout.assetScale);
             if (const auto k = QuernfeldEffectsAudioProcessorEditor::DualScale::shownScale (knob, tree); k > 0)
                 for (const auto& resource : FaceplateKnob::alternateResources (k))
-                    images.push_back (resource);
+                    cut.push_back (resource);
+        }
 
     for (const auto& lever : layout.switches)
         if (tree.getParameter (lever.param) != nullptr)
-            images.push_back (lever.slot.getWidth() > lever.slot.getHeight()
-                                  ? ImagePrefetch::Resource { BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize }
-                                  : ImagePrefetch::Resource { BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize });
-    return images;
+            whole.push_back (lever.slot.getWidth() > lever.slot.getHeight()
+                                 ? FaceplateArt::Resource { BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize }
+                                 : FaceplateArt::Resource { BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize });
+    art.decodeAhead (cut, whole);
+    return true;
 }
 
 /** An image of the given format painted by paint (given the context and the image's full size) in
@@ -193,7 +203,7 @@ Size largestSize (float layoutWidth, double aspect)
 } // namespace quernfeld::window
 
 //==============================================================================
-QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate()
+QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate (FaceplateArt& store) : art (store)
 {
     setOpaque (true);
 }
@@ -222,29 +232,36 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paint (juce::Graphics& g)
         // The panel covers the faceplate: only the rim where it meets the window's pixels needs the
         // backdrop beneath it.
         juce::Graphics::ScopedSaveState state (g);
-        if (panel.isValid())
+        if (panel.first != nullptr)
             g.excludeClipRegion (getLocalBounds().reduced (2));
         g.fillAll (backdrop);
     }
 
-    if (panel.isValid())
+    if (panel.first != nullptr)
     {
-        // The panel stretched to the faceplate in high quality.
+        // The panel stretched to the faceplate in high quality. The photograph is decoded only to
+        // make it, and let go.
         const auto size = pixelSize (g);
-        if (scaledPanel.getBounds().getBottomRight() != size || scaledFrom != panel)
+        if (scaledPanel.getBounds().getBottomRight() != size)
         {
-            // As Image::rescaled does it, in bands.
-            const auto& from = panel;
-            const auto stretch = juce::AffineTransform::scale ((float) size.x / (float) from.getWidth(),
-                                                                (float) size.y / (float) from.getHeight());
-            scaledPanel = paintInBands (from.getFormat(), size.x, size.y, [&from, stretch] (juce::Graphics& pg)
+            scaledPanel = {};
+            scaledPanel = art.atSize (panelAtSize, size, [this, size]
             {
-                pg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
-                pg.drawImageTransformed (from, stretch, false);
+                const auto from = art.take (panel);
+                if (from.isNull())
+                    return juce::Image();
+                // As Image::rescaled does it, in bands.
+                const auto stretch = juce::AffineTransform::scale ((float) size.x / (float) from.getWidth(),
+                                                                    (float) size.y / (float) from.getHeight());
+                return paintInBands (from.getFormat(), size.x, size.y, [&from, stretch] (juce::Graphics& pg)
+                {
+                    pg.setImageResamplingQuality (juce::Graphics::highResamplingQuality);
+                    pg.drawImageTransformed (from, stretch, false);
+                });
             });
-            scaledFrom = panel;
         }
-        drawAtPixelSize (g, scaledPanel);
+        if (scaledPanel.isValid())
+            drawAtPixelSize (g, scaledPanel);
     }
 
     if (onPaint)
@@ -276,9 +293,13 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::G
     const auto size = pixelSize (g);
     if (light.getBounds().getBottomRight() != size)
     {
-        light = paintInBands (juce::Image::ARGB, size.x, size.y, [size] (juce::Graphics& lg)
+        light = {};
+        light = art.atSize (lightAtSize, size, [size]
         {
-            paintLight (lg, (float) size.x, (float) size.y);
+            return paintInBands (juce::Image::ARGB, size.x, size.y, [size] (juce::Graphics& lg)
+            {
+                paintLight (lg, (float) size.x, (float) size.y);
+            });
         });
     }
     drawAtPixelSize (g, light);
@@ -287,15 +308,15 @@ void QuernfeldEffectsAudioProcessorEditor::Faceplate::paintOverChildren (juce::G
 //==============================================================================
 QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (QuernfeldEffectsAudioProcessor& processor)
     : AudioProcessorEditor (processor),
-      prefetch (openingImages (processor)),
+      artRequested (requestOpeningArt (*art, processor)),
       layout (FaceplateLayout::parse (juce::String::fromUTF8 (BinaryData::layout_json, BinaryData::layout_jsonSize))),
+      faceplate (*art),
       legend ("SERIAL KVT00027", createFaceplateTypeface()),
       updateTag (processor.shared->updateCheck.get(), createFaceplateTypeface()), // starts the daily check
       tooltips (this, 700),
       presetBar (processor.presetManager)
 {
-    prefetch.join();
-    faceplate.panel = juce::ImageCache::getFromMemory (BinaryData::panel_bg_jpg, BinaryData::panel_bg_jpgSize);
+    faceplate.panel = panelPhoto;
 
     setLookAndFeel (&lookAndFeel);
 
@@ -352,14 +373,14 @@ QuernfeldEffectsAudioProcessorEditor::QuernfeldEffectsAudioProcessorEditor (Quer
     presetBar.onWindowSize = windowSizeCallback();
     applyWindowSize (percent, aspectOf (layout));
 
-    // The printing of the scales not shown yet decodes in the background, ready for a change of mode.
-    std::vector<ImagePrefetch::Resource> alternates;
+    // The printing of the scales not shown yet is cut in the background, ready for a change of mode.
+    std::vector<FaceplateArt::Resource> alternates;
     for (auto& knob : knobs)
         for (int k = 1; k <= 4; ++k)
             if (FaceplateKnob::alternateOf (knob->layout, k) != nullptr)
                 for (const auto& resource : FaceplateKnob::alternateResources (k))
                     alternates.push_back (resource);
-    laterImages = std::make_unique<ImagePrefetch> (alternates);
+    art->decodeAhead (alternates);
 }
 
 QuernfeldEffectsAudioProcessorEditor::~QuernfeldEffectsAudioProcessorEditor()
@@ -498,17 +519,8 @@ void QuernfeldEffectsAudioProcessorEditor::updateScales()
     auto& tree = static_cast<QuernfeldEffectsAudioProcessor&> (processor).parameters;
     for (auto& mode : modeKnobs)
         mode.update (tree, sliderAttachments);
-    bool scaleChanged = false;
     for (auto& dual : dualScales)
-    {
-        const auto shown = dual.knob->activeAlternate;
         dual.update (tree, sliderAttachments);
-        scaleChanged = scaleChanged || dual.knob->activeAlternate != shown;
-    }
-
-    // A newly shown scale paints from the background decoding rather than decoding its images again.
-    if (scaleChanged && laterImages != nullptr)
-        laterImages->join();
 }
 
 float QuernfeldEffectsAudioProcessorEditor::bypassedLight() const

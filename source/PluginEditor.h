@@ -6,7 +6,7 @@
 #include "FaceplateWidgets/FaceplateLookAndFeel.h"
 #include "FaceplateWidgets/InButton.h"
 #include "FaceplateWidgets/PrintedLegend.h"
-#include "ImagePrefetch.h"
+#include "FaceplateArt.h"
 #include "PluginProcessor.h"
 #include "presets/PresetBar.h"
 #include "update/FaceplateUpdateTag.h"
@@ -78,12 +78,13 @@ public:
     class Faceplate : public juce::Component
     {
     public:
-        Faceplate();
+        explicit Faceplate (FaceplateArt& store);
         void paint (juce::Graphics& g) override;
         /** Lays the faceplate's light over everything on it, controls included. */
         void paintOverChildren (juce::Graphics& g) override;
 
-        juce::Image panel;
+        /** The panel photograph (a built-in picture, drawn resampled to the window's pixel size). */
+        FaceplateArt::Resource panel { nullptr, 0 };
         /** Painted over the panel, beneath the controls (the duck ring). */
         std::function<void (juce::Graphics&)> onPaint;
 
@@ -94,8 +95,9 @@ public:
         juce::Point<int> pixelSize (juce::Graphics& g) const;
         void drawAtPixelSize (juce::Graphics& g, const juce::Image& image) const;
 
-        juce::Image scaledPanel, scaledFrom; // the panel at the window's pixel size, and what it was made from
-        juce::Image light;                   // the light at the window's pixel size
+        FaceplateArt& art;
+        juce::Image scaledPanel; // the panel at the window's pixel size (shared with windows of that size)
+        juce::Image light;       // the light at the window's pixel size (likewise)
     };
 
     class MixLock;   // FaceplateWidgets/MixLock.h
@@ -120,8 +122,8 @@ private:
 
     friend struct EditorAccess; // tests and benchmarks
 
-    ImagePrefetch prefetch; // first: the pictures decode while the rest of the window is built
-    std::unique_ptr<ImagePrefetch> laterImages; // the other alternate printings, decoded after opening
+    juce::SharedResourcePointer<FaceplateArt> art; // the pictures, shared by every window of the process
+    bool artRequested; // second: the pictures decode while the rest of the window is built
     FaceplateLookAndFeel lookAndFeel;
     FaceplateLayout layout;
     Faceplate faceplate;

@@ -11,8 +11,8 @@ ChromeSwitch::ChromeSwitch (const FaceplateLayout::Switch& layoutSwitch)
     const auto bounds = layoutSwitch.slot.expanded (40.0f).getSmallestIntegerContainer();
     setBounds (bounds);
     slot = layoutSwitch.slot - bounds.getTopLeft().toFloat();
-    strip = horizontal() ? juce::ImageCache::getFromMemory (BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize)
-                         : juce::ImageCache::getFromMemory (BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize);
+    strip = art->whole (horizontal() ? FaceplateArt::Resource { BinaryData::toggle_horizontal_png, BinaryData::toggle_horizontal_pngSize }
+                                     : FaceplateArt::Resource { BinaryData::toggle_vertical_png, BinaryData::toggle_vertical_pngSize });
     setTitle (layoutSwitch.param);
     startTimer (8);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaceplateArt.h"
 #include "FaceplateLayout.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -39,6 +40,7 @@ public:
     void paintButton (juce::Graphics& g, bool highlighted, bool down) override;
 
     juce::Rectangle<float> slot;
+    juce::SharedResourcePointer<FaceplateArt> art; // holds the strip, shared by every switch of every window
     juce::Image strip;
     float lever = -1.0f;
     std::unique_ptr<juce::ParameterAttachment> attachment;

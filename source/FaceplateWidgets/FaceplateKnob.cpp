@@ -7,17 +7,16 @@
 
 namespace
 {
-juce::Image resourceImage (const char* data, int size)
-{
-    return data != nullptr ? juce::ImageCache::getFromMemory (data, size) : juce::Image();
-}
-
-juce::Image namedImage (const juce::String& name)
+FaceplateArt::Resource namedResource (const juce::String& name)
 {
     int size = 0;
     const auto* data = BinaryData::getNamedResource (name.toRawUTF8(), size);
-    return resourceImage (data, size);
+    return { data, size };
 }
+
+/** Pixel rectangles of layout rectangles at assetScale, not clipped to any picture (the store clips
+    what it cuts). */
+const juce::Rectangle<int> everywhere { 0, 0, 1 << 24, 1 << 24 };
 
 juce::uint8 alphaByte (float a) noexcept
 {
@@ -62,30 +61,29 @@ void paintHighlightRing (juce::Graphics& g, juce::Point<float> centre, float rad
 } // namespace
 
 FaceplateKnob::FaceplateKnob (FaceplateLayout::Knob layoutKnob, juce::RangedAudioParameter* boundParameter,
-                              juce::Image capImage, juce::Image capLightImage, juce::Image litPanelImage, float pixelsPerUnit)
+                              juce::Image capImage, juce::Image capLightImage, float pixelsPerUnit)
     : juce::Slider (RotaryHorizontalVerticalDrag, NoTextBox),
       layout (std::move (layoutKnob)),
       parameter (boundParameter),
       cap (std::move (capImage)),
       capLight (std::move (capLightImage)),
-      litPanel (std::move (litPanelImage)),
       assetScale (pixelsPerUnit)
 {
 }
 
-juce::Image FaceplateKnob::capFor (const juce::String& colour)
+juce::Image FaceplateKnob::capFor (FaceplateArt& art, const juce::String& colour)
 {
     if (colour == "red")
-        return resourceImage (BinaryData::cap_red_png, BinaryData::cap_red_pngSize);
+        return art.whole ({ BinaryData::cap_red_png, BinaryData::cap_red_pngSize });
     if (colour == "blue")
-        return resourceImage (BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize);
+        return art.whole ({ BinaryData::cap_blue_png, BinaryData::cap_blue_pngSize });
     if (colour.startsWith ("knurl"))
     {
-        auto image = namedImage ("cap_" + colour + "_png");
+        auto image = art.whole (namedResource ("cap_" + colour + "_png"));
         if (image.isValid())
             return image;
     }
-    return resourceImage (BinaryData::cap_dark_png, BinaryData::cap_dark_pngSize);
+    return art.whole ({ BinaryData::cap_dark_png, BinaryData::cap_dark_pngSize });
 }
 
 std::unique_ptr<FaceplateKnob> FaceplateKnob::create (const FaceplateLayout::Knob& layoutKnob,
@@ -96,10 +94,11 @@ std::unique_ptr<FaceplateKnob> FaceplateKnob::create (const FaceplateLayout::Kno
     if (p == nullptr)
         return {};
 
+    const juce::SharedResourcePointer<FaceplateArt> art;
+    wantPrintings (*art, layoutKnob, assetScale);
     auto knob = std::make_unique<FaceplateKnob> (
-        layoutKnob, p, capFor (layoutKnob.colour),
-        resourceImage (BinaryData::cap_light_png, BinaryData::cap_light_pngSize),
-        resourceImage (BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize), assetScale);
+        layoutKnob, p, capFor (*art, layoutKnob.colour),
+        art->whole ({ BinaryData::cap_light_png, BinaryData::cap_light_pngSize }), assetScale);
 
     knob->setName (layoutKnob.param);
     knob->setTitle (p->getName (64));
@@ -120,6 +119,46 @@ void FaceplateKnob::loadAlternatePanels()
     alternatesWanted = alternateOf (layout, 1) != nullptr;
 }
 
+void FaceplateKnob::wantPrintings (FaceplateArt& art, const FaceplateLayout::Knob& knob, float scale)
+{
+    const auto wantLit = [&] (int k, const Rects& labels)
+    {
+        std::vector<juce::Rectangle<int>> areas;
+        for (const auto& label : labels)
+            areas.push_back (litPixels (label, scale));
+        art.want (litResource (k), areas);
+    };
+
+    wantLit (0, knob.labels);
+    for (int k = 1; k <= 4; ++k)
+        if (const auto* alternate = alternateOf (knob, k))
+        {
+            wantLit (k, alternate->labels);
+            if (! alternate->patches.empty())
+                art.want (alternateResources (k)[0], { patchPixels (alternate->patches, scale) });
+        }
+}
+
+FaceplateArt::Resource FaceplateKnob::litResource (int k)
+{
+    if (k == 0)
+        return { BinaryData::panel_lit_png, BinaryData::panel_lit_pngSize };
+    return alternateResources (k)[1];
+}
+
+juce::Rectangle<int> FaceplateKnob::litPixels (juce::Rectangle<float> label, float scale) noexcept
+{
+    return pixelsUnder (label.expanded (2.0f), scale, everywhere);
+}
+
+juce::Rectangle<int> FaceplateKnob::patchPixels (const Rects& patches, float scale) noexcept
+{
+    juce::Rectangle<int> area;
+    for (const auto& r : patches)
+        area = area.getUnion (pixelsUnder (r, scale, everywhere));
+    return area;
+}
+
 std::array<std::pair<const void*, int>, 2> FaceplateKnob::alternateResources (int k)
 {
     if (k == 1)
@@ -135,18 +174,6 @@ std::array<std::pair<const void*, int>, 2> FaceplateKnob::alternateResources (in
         found[i] = { data, size };
     }
     return found;
-}
-
-const std::pair<juce::Image, juce::Image>& FaceplateKnob::alternatePanel (int k)
-{
-    auto& pair = alternatePanels[(size_t) k - 1];
-    if (! alternatesWanted || pair.first.isValid() || pair.second.isValid() || alternateOf (layout, k) == nullptr)
-        return pair;
-
-    const auto resources = alternateResources (k);
-    pair = { resourceImage (static_cast<const char*> (resources[0].first), resources[0].second),
-             resourceImage (static_cast<const char*> (resources[1].first), resources[1].second) };
-    return pair;
 }
 
 void FaceplateKnob::rebind (juce::AudioProcessorValueTreeState& tree, const juce::String& id, int alternateIndex,
@@ -428,15 +455,35 @@ void FaceplateKnob::focusLost (FocusChangeType)
 }
 
 //==============================================================================
-void FaceplateKnob::drawCut (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> r) const
+void FaceplateKnob::drawPiece (juce::Graphics& g, const FaceplateArt::Piece& piece) const
 {
-    const auto pixels = pixelsUnder (r, assetScale, image.getBounds());
-    if (pixels.isEmpty())
+    if (piece.image.isNull() || piece.area.isEmpty())
         return;
-    g.drawImageTransformed (image.getClippedImage (pixels),
+    g.drawImageTransformed (piece.image,
                             juce::AffineTransform::scale (1.0f / assetScale)
-                                .translated ((float) pixels.getX() / assetScale - origin.x,
-                                             (float) pixels.getY() / assetScale - origin.y));
+                                .translated ((float) piece.area.getX() / assetScale - origin.x,
+                                             (float) piece.area.getY() / assetScale - origin.y));
+}
+
+void FaceplateKnob::drawPatches (juce::Graphics& g, int k, const Rects& patches) const
+{
+    const auto printed = art->piece (alternateResources (k)[0], patchPixels (patches, assetScale));
+    if (printed.image.isNull())
+        return;
+
+    // Each patch covers the whole pixels of the printing under it. Drawn one by one, two patches
+    // that meet would each cover part of the window pixel on their common edge, and the base
+    // printing would show through there; drawn as one outline, that pixel is covered.
+    juce::Path outline;
+    for (const auto& r : patches)
+    {
+        const auto pixels = pixelsUnder (r, assetScale, printed.area);
+        if (! pixels.isEmpty())
+            outline.addRectangle (pixels.toFloat().transformedBy (juce::AffineTransform::scale (1.0f / assetScale)) - origin);
+    }
+    juce::Graphics::ScopedSaveState state (g);
+    g.reduceClipRegion (outline);
+    drawPiece (g, printed);
 }
 
 void FaceplateKnob::paint (juce::Graphics& g)
@@ -446,20 +493,15 @@ void FaceplateKnob::paint (juce::Graphics& g)
     const auto position = scalePosition();
 
     // 1. The alternate printing over the base printing.
-    if (alternate != nullptr)
-    {
-        const auto& printed = alternatePanel (activeAlternate).first;
-        if (printed.isValid())
-            for (const auto& r : alternate->patches)
-                drawCut (g, printed, r);
-    }
+    const auto shown = alternate != nullptr ? activeAlternate : 0;
+    if (alternate != nullptr && alternatesWanted && ! alternate->patches.empty())
+        drawPatches (g, shown, alternate->patches);
 
     // 2. The lit printed value nearest the pointer.
     const auto& labels = shownLabels();
-    const auto& lit = alternate != nullptr ? alternatePanel (activeAlternate).second : litPanel;
     const auto nearest = nearestLabel (labels, layout.centre, position);
-    if (nearest >= 0 && lit.isValid())
-        drawCut (g, lit, labels[(size_t) nearest].expanded (2.0f));
+    if (nearest >= 0 && (alternate == nullptr || alternatesWanted))
+        drawPiece (g, art->piece (litResource (shown), litPixels (labels[(size_t) nearest], assetScale)));
 
     // 3. Focus ring, only when focus came by the keyboard.
     if (keyboardFocus && hasKeyboardFocus (false))

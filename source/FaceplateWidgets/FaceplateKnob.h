@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FaceplateLayout.h"
+#include "FaceplateArt.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -24,7 +25,7 @@ public:
     using Attachment = juce::AudioProcessorValueTreeState::SliderAttachment;
 
     FaceplateKnob (FaceplateLayout::Knob layoutKnob, juce::RangedAudioParameter* boundParameter, juce::Image capImage,
-                   juce::Image capLightImage, juce::Image litPanelImage, float pixelsPerUnit);
+                   juce::Image capLightImage, float pixelsPerUnit);
 
     /** A knob for a layout entry, or none when the tree lacks its parameter: cap by colour, name, focus,
         bounds, double-click / Alt-click default and value popup (shown inside popupParent). The caller
@@ -34,12 +35,15 @@ public:
                                                   juce::Component* popupParent);
 
     /** The cap picture for a layout colour name. */
-    static juce::Image capFor (const juce::String& colour);
+    static juce::Image capFor (FaceplateArt& art, const juce::String& colour);
 
-    /** Makes the printed and lit images of the alternates the layout gives this knob available. Each
-        pair is decoded when its scale is first shown, so a window that never leaves the base scales
-        never decodes them. */
+    /** Lets the knob show the printing of the alternates the layout gives it (without this call it
+        draws its base scale only). Their pieces are cut when their printings are first read. */
     void loadAlternatePanels();
+
+    /** Registers with the store the rectangles of the printings a layout knob can show: the lit
+        legend under each label of each of its scales, and the area of each alternate's patches. */
+    static void wantPrintings (FaceplateArt& art, const FaceplateLayout::Knob& knob, float assetScale);
 
     /** Binds the knob to the parameter `id` of the tree, showing scale `alternateIndex` (0 = base) and
         named `knobName`; the attachment in `slot` is replaced. A drag in progress ends its gesture
@@ -70,6 +74,12 @@ public:
     /** The built-in {printed, lit} images of alternate k (1..4) as {data, size} pairs; null where the
         build has none. */
     static std::array<std::pair<const void*, int>, 2> alternateResources (int k);
+    /** The built-in lit legends of scale k (0 = base, 1..4 = alternate). */
+    static FaceplateArt::Resource litResource (int k);
+    /** Pixel rectangle of the printing under the lit legend of a label (the label grown by 2). */
+    static juce::Rectangle<int> litPixels (juce::Rectangle<float> label, float assetScale) noexcept;
+    /** Pixel rectangle of the printing that holds all of a set of patches (their pixels' bounding box). */
+    static juce::Rectangle<int> patchPixels (const Rects& patches, float assetScale) noexcept;
     /** Alternate k (1..4) of a layout knob, or nullptr. */
     static const FaceplateLayout::Knob::Alternate* alternateOf (const FaceplateLayout::Knob& knob, int k) noexcept;
 
@@ -97,9 +107,7 @@ public:
     juce::RangedAudioParameter* parameter = nullptr;
     juce::Image cap;
     juce::Image capLight;
-    juce::Image litPanel;
-    std::array<std::pair<juce::Image, juce::Image>, 4> alternatePanels; // {printed, lit} of alternates 1..4
-    bool alternatesWanted = false; // loadAlternatePanels was called: pairs load as they are first shown
+    bool alternatesWanted = false; // loadAlternatePanels was called: the alternates' printing shows
     int activeAlternate = 0;
     bool keyboardFocus = false;
     float assetScale = 2.0f;
@@ -112,8 +120,6 @@ public:
 
 private:
     const FaceplateLayout::Knob::Alternate* shownAlternate() const noexcept;
-    /** The {printed, lit} pair of alternate k (1..4), decoded on first use. */
-    const std::pair<juce::Image, juce::Image>& alternatePanel (int k);
     /** Sets the slider to scale proportion p as one complete gesture of the bound parameter. */
     void setAsGesture (double p);
     /** The shadows, the cap turned to scale position p, its highlight rings and its light. */
@@ -122,8 +128,11 @@ private:
         position, the pixel scale or the knob's place on the pixel grid changes. False when the
         context's pixels cannot be matched (the caller then draws directly). */
     bool drawCachedCap (juce::Graphics& g, float p);
-    /** Draws the part of image under layout rectangle r at its faceplate place. */
-    void drawCut (juce::Graphics& g, const juce::Image& image, juce::Rectangle<float> r) const;
+    /** Draws a piece of a printing at its faceplate place. */
+    void drawPiece (juce::Graphics& g, const FaceplateArt::Piece& piece) const;
+    /** The alternate printing over the base printing: all patches of scale k as one area, so no seam
+        shows where two of them meet. */
+    void drawPatches (juce::Graphics& g, int k, const Rects& patches) const;
     bool usable() const noexcept { return parameter != nullptr && isEnabled(); }
 
     struct CachedCap
@@ -135,6 +144,7 @@ private:
         juce::Image from;                 // the cap image it was made from
     };
     CachedCap cachedCap;
+    juce::SharedResourcePointer<FaceplateArt> art; // the printings' pieces, shared by every window
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FaceplateKnob)
 };

@@ -4,6 +4,8 @@
 #include "EditorAccess.h"
 #include "PluginHarness.h"
 
+#include <BinaryData.h>
+
 #include <cmath>
 
 namespace
@@ -62,9 +64,8 @@ TEST_F (EditorWindow, BuildsTheFaceplateUnderTheBarArea)
     EXPECT_EQ (plate.getBounds(), juce::Rectangle<int> (0, 54, 1600, 720));
     EXPECT_TRUE (plate.isOpaque());
     EXPECT_TRUE (plate.isVisible());
-    ASSERT_TRUE (plate.panel.isValid());
-    EXPECT_EQ (plate.panel.getWidth(), 3200);
-    EXPECT_EQ (plate.panel.getHeight(), 1440);
+    EXPECT_EQ (plate.panel.first, BinaryData::panel_bg_jpg);
+    EXPECT_EQ (plate.panel.second, BinaryData::panel_bg_jpgSize);
 
     auto& legend = Access::legend (e);
     EXPECT_EQ (legend.getParentComponent(), &plate);

@@ -394,6 +394,60 @@ TEST_F (KnobTest, PaintTurnsTheCapWithTheValue)
     EXPECT_EQ (low.getPixelAt ((int) k.localCentre.x, (int) k.localCentre.y).getAlpha(), 255);
 }
 
+// Neighbouring patches of an alternate printing meet on window pixels that each of them covers only in
+// part. However the window is scaled, no window pixel inside the patches may let the base printing
+// beneath show through: the knob painted over two different grounds must give the same pixels there.
+TEST_F (KnobTest, AlternatePatchesShowNoSeamWhereTheyMeet)
+{
+    struct Case { const char* knob; const char* id; int alternate; };
+    const Case cases[] { { "reverbDecay", "roomDecay", 2 }, { "reverbDrip", "roomSize", 2 },
+                         { "reverbDecay", "hallDecay", 1 }, { "reverbDrip", "reverbDensity", 1 } };
+    for (const auto& c : cases)
+        for (const auto windowScale : { 0.9375f, 0.75f, 1.125f }) // 125 %, 100 %, 150 %
+        {
+            SCOPED_TRACE (juce::String (c.id) + " at " + juce::String (windowScale));
+            auto& k = make (c.knob);
+            k.rebind (processor->parameters, c.id, c.alternate, c.id, attachment);
+            ASSERT_EQ (k.activeAlternate, c.alternate);
+
+            const auto render = [&] (juce::Colour ground)
+            {
+                juce::Image image (juce::Image::RGB, (int) std::ceil ((float) k.getWidth() * windowScale),
+                                   (int) std::ceil ((float) k.getHeight() * windowScale), false);
+                juce::Graphics g (image);
+                g.fillAll (ground);
+                g.addTransform (juce::AffineTransform::scale (windowScale));
+                k.paintEntireComponent (g, false);
+                return image;
+            };
+            const auto onBlack = render (juce::Colours::black);
+            const auto onWhite = render (juce::Colours::white);
+
+            // The patches, in the knob's own coordinates, as the whole pixels of the printing they cover.
+            juce::RectangleList<float> patches;
+            for (const auto& r : FaceplateKnob::alternateOf (k.layout, c.alternate)->patches)
+                patches.add (FaceplateKnob::pixelsUnder (r, k.assetScale, { 0, 0, 3200, 1440 }).toFloat()
+                                 .transformedBy (juce::AffineTransform::scale (1.0f / k.assetScale)) - k.origin);
+
+            int inside = 0, showingThrough = 0;
+            for (int y = 0; y < onBlack.getHeight(); ++y)
+                for (int x = 0; x < onBlack.getWidth(); ++x)
+                {
+                    const auto pixel = juce::Rectangle<float> ((float) x, (float) y, 1.0f, 1.0f)
+                                           .transformedBy (juce::AffineTransform::scale (1.0f / windowScale));
+                    if (! patches.containsRectangle (pixel))
+                        continue;
+                    ++inside;
+                    const auto a = onBlack.getPixelAt (x, y), b = onWhite.getPixelAt (x, y);
+                    if (std::abs (a.getRed() - b.getRed()) > 1 || std::abs (a.getGreen() - b.getGreen()) > 1
+                        || std::abs (a.getBlue() - b.getBlue()) > 1)
+                        ++showingThrough;
+                }
+            EXPECT_GT (inside, 500);
+            EXPECT_EQ (showingThrough, 0);
+        }
+}
+
 TEST_F (KnobTest, ModeValueThatIsNotFiniteCountsAsTheFirstMode)
 {
     auto& k = make ("springLowCut");

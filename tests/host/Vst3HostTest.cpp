@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -20,6 +22,52 @@ void runPostedMessages()
     while (! reached)
         juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
+
+/** Collects what the process writes to stderr (file descriptor 2, where the plug-in's JUCE writes its
+    assertion and leak messages) while it exists, and passes it on when it ends. */
+class StderrCapture
+{
+public:
+    StderrCapture()
+    {
+        std::fflush (stderr);
+        saved = dup (2);
+        file = std::tmpfile();
+        if (saved >= 0 && file != nullptr)
+            dup2 (fileno (file), 2);
+    }
+
+    ~StderrCapture() { text(); }
+
+    /** Stops collecting (once) and returns what was written. */
+    juce::String text()
+    {
+        if (saved >= 0)
+        {
+            std::fflush (stderr);
+            dup2 (saved, 2);
+            close (saved);
+            saved = -1;
+            if (file != nullptr)
+            {
+                std::rewind (file);
+                char buffer[4096];
+                size_t n = 0;
+                while ((n = std::fread (buffer, 1, sizeof (buffer), file)) > 0)
+                    captured += juce::String::fromUTF8 (buffer, (int) n);
+                std::fclose (file);
+                file = nullptr;
+            }
+            std::fputs (captured.toRawUTF8(), stderr);
+        }
+        return captured;
+    }
+
+private:
+    int saved = -1;
+    std::FILE* file = nullptr;
+    juce::String captured;
+};
 
 juce::File builtBundle()
 {
@@ -223,5 +271,30 @@ TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
 
     instance->releaseResources();
     instance->setPlayHead (nullptr);
+}
+
+// A host that quits closes the plug-in's window, deletes the instance and unloads the module right
+// away, with no time for the plug-in's own timers to run down: JUCE then shuts down on the host's
+// thread, and anything of JUCE's the window left running (a timer of its own, an object still alive)
+// is reported there. Declared last: unloading takes the module away for the rest of the process.
+TEST_F (Vst3Host, UnloadsCleanlyRightAfterItsEditorClosed)
+{
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
+        ASSERT_NE (window, nullptr);
+        window->addToDesktop (0);
+        window->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+        runPostedMessages();
+    }
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+
+    StderrCapture output;
+    instance.reset();
+    juce::DeletedAtShutdown::deleteAll(); // the module cache among them: the plug-in is unloaded
+    const auto text = output.text();
+    EXPECT_FALSE (text.contains ("JUCE Assertion failure")) << text;
+    EXPECT_FALSE (text.contains ("Leaked objects detected")) << text;
 }
 } // namespace

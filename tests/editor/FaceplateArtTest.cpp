@@ -1,0 +1,212 @@
+// The faceplate's pictures: what the store cuts, keeps, shares and lets go, and what open windows
+// hold of them.
+
+#include "EditorAccess.h"
+#include "PluginHarness.h"
+
+#include "FaceplateArt.h"
+#include "FaceplateWidgets/ChromeSwitch.h"
+
+#include <BinaryData.h>
+
+namespace
+{
+/** A picture whose every pixel differs from its neighbours, so a misplaced copy shows. */
+juce::Image patternPicture (int w, int h)
+{
+    juce::Image image (juce::Image::ARGB, w, h, false);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            image.setPixelAt (x, y, juce::Colour ((juce::uint8) (x & 0xff), (juce::uint8) (y & 0xff), (juce::uint8) ((x * 7 + y) & 0xff)));
+    return image;
+}
+
+juce::MemoryBlock pngOf (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** Whether piece holds exactly the pixels of picture under area. */
+bool holdsPixelsOf (const juce::Image& piece, const juce::Image& picture, juce::Rectangle<int> area)
+{
+    if (piece.getWidth() != area.getWidth() || piece.getHeight() != area.getHeight())
+        return false;
+    for (int y = 0; y < area.getHeight(); ++y)
+        for (int x = 0; x < area.getWidth(); ++x)
+            if (piece.getPixelAt (x, y) != picture.getPixelAt (area.getX() + x, area.getY() + y))
+                return false;
+    return true;
+}
+
+struct Picture
+{
+    Picture() : image (patternPicture (300, 200)), png (pngOf (image)) {}
+    FaceplateArt::Resource resource() const { return { png.getData(), (int) png.getSize() }; }
+    juce::Image image;
+    juce::MemoryBlock png;
+};
+} // namespace
+
+TEST (FaceplateArt, CutsTheWantedRectanglesOfAPicture)
+{
+    const Picture picture;
+    FaceplateArt art;
+    struct Case { juce::Rectangle<int> asked, cut; };
+    const Case cases[] {
+        { { 10, 20, 30, 40 }, { 10, 20, 30, 40 } },
+        { { 280, 190, 40, 30 }, { 280, 190, 20, 10 } }, // over the edge: clipped to the picture
+        { { 0, 0, 300, 1 }, { 0, 0, 300, 1 } },
+    };
+    art.want (picture.resource(), { cases[0].asked, cases[1].asked });
+    art.decodeAhead ({ picture.resource() });
+    art.finishDecoding();
+
+    for (const auto& c : cases) // the last one was not wanted: cut when asked for
+    {
+        SCOPED_TRACE (c.asked.toString());
+        const auto piece = art.piece (picture.resource(), c.asked);
+        EXPECT_EQ (piece.area, c.cut);
+        EXPECT_TRUE (holdsPixelsOf (piece.image, picture.image, c.cut));
+        // Asked again, the same pixels are handed out, not a new copy.
+        EXPECT_EQ (art.piece (picture.resource(), c.asked).image, piece.image);
+    }
+
+    // Only the pieces are held, not the picture they came from.
+    for (const auto& image : art.held())
+        EXPECT_LT (image.getWidth() * image.getHeight(), 300 * 200 / 2);
+
+    // No picture, or an empty rectangle, gives an empty piece.
+    EXPECT_TRUE (art.piece ({ nullptr, 0 }, { 0, 0, 10, 10 }).image.isNull());
+    EXPECT_TRUE (art.piece (picture.resource(), {}).image.isNull());
+}
+
+/** Runs the message loop until done() holds, for at most two seconds. */
+template <typename Done>
+bool pumpUntil (Done done)
+{
+    for (int i = 0; i < 200 && ! done(); ++i)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    return done();
+}
+
+TEST (FaceplateArt, KeepsSmallPicturesWholeAndLetsOthersGoOnceNoLongerAskedFor)
+{
+    const Picture small, photo;
+    FaceplateArt art (100);
+    art.decodeAhead ({ photo.resource() }, { small.resource() });
+
+    const auto whole = art.whole (small.resource());
+    EXPECT_TRUE (holdsPixelsOf (whole, small.image, small.image.getBounds()));
+    EXPECT_EQ (art.whole (small.resource()), whole);
+
+    // Decoded ahead and collected; asked again soon after (a window being resized), the same.
+    const auto first = art.take (photo.resource());
+    EXPECT_TRUE (holdsPixelsOf (first, photo.image, photo.image.getBounds()));
+    EXPECT_EQ (art.take (photo.resource()), first);
+
+    // Asked for no more, the store lets go of it; asked again later, it is decoded again.
+    EXPECT_TRUE (pumpUntil ([&] { return art.held().size() == 1; })); // the small one
+    const auto second = art.take (photo.resource());
+    EXPECT_TRUE (holdsPixelsOf (second, photo.image, photo.image.getBounds()));
+    EXPECT_NE (second, first);
+}
+
+TEST (FaceplateArt, PicturesForASizeAreSharedWhileAWindowHoldsThem)
+{
+    FaceplateArt art;
+    int made = 0;
+    const auto make = [&made] { ++made; return juce::Image (juce::Image::RGB, 4, 4, true); };
+
+    auto a = art.atSize (0, { 4, 4 }, make);
+    auto b = art.atSize (0, { 4, 4 }, make);
+    EXPECT_EQ (made, 1);
+    EXPECT_EQ (a, b);
+
+    art.atSize (1, { 4, 4 }, make); // another kind of picture at the same size
+    EXPECT_EQ (made, 2);
+
+    // Once no window holds the first one, it goes.
+    a = {};
+    b = {};
+    const auto c = art.atSize (0, { 8, 8 }, make);
+    EXPECT_EQ (made, 3);
+    EXPECT_EQ (art.held().size(), 1u);
+    art.atSize (0, { 4, 4 }, make);
+    EXPECT_EQ (made, 4);
+}
+
+// Two windows open side by side, each having shown every mode: they draw from the same pictures, and
+// nothing is held at the size of the full printings (3200 x 1440).
+class TwoWindows : public EditorTest
+{
+protected:
+    void TearDown() override
+    {
+        if (secondEditor != nullptr)
+            second->editorBeingDeleted (secondEditor.get());
+        secondEditor.reset();
+        second.reset();
+        EditorTest::TearDown();
+    }
+
+    /** Paints the window at 125 % in every mode, as a user looking through the modes would see it. */
+    static void showEveryMode (QuernfeldEffectsAudioProcessor& p, QuernfeldEffectsAudioProcessorEditor& e)
+    {
+        EditorAccess::holdTimer (e);
+        e.setSize (1500, 726);
+        juce::Image image (juce::Image::RGB, 1500, 726, false);
+        auto* mode = p.parameters.getParameter ("reverbType");
+        for (const auto m : { 0.0f, 1.0f, 2.0f, 3.0f })
+        {
+            mode->setValueNotifyingHost (mode->convertTo0to1 (m));
+            EditorAccess::tick (e);
+            juce::Graphics g (image);
+            e.paintEntireComponent (g, true);
+        }
+    }
+
+    std::unique_ptr<QuernfeldEffectsAudioProcessor> second;
+    std::unique_ptr<QuernfeldEffectsAudioProcessorEditor> secondEditor;
+};
+
+TEST_F (TwoWindows, DrawFromTheSamePicturesAndHoldNoFullPrinting)
+{
+    auto& one = openEditor();
+    showEveryMode (*processor, one);
+    second = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    secondEditor.reset (dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (second->createEditorIfNeeded()));
+    ASSERT_NE (secondEditor, nullptr);
+    showEveryMode (*second, *secondEditor);
+
+    const auto& knobsOne = EditorAccess::knobs (one);
+    const auto& knobsTwo = EditorAccess::knobs (*secondEditor);
+    ASSERT_EQ (knobsOne.size(), knobsTwo.size());
+    for (size_t i = 0; i < knobsOne.size(); ++i)
+    {
+        EXPECT_EQ (knobsOne[i]->cap, knobsTwo[i]->cap);
+        EXPECT_EQ (knobsOne[i]->capLight, knobsTwo[i]->capLight);
+    }
+    const auto& switchesOne = EditorAccess::switches (one);
+    const auto& switchesTwo = EditorAccess::switches (*secondEditor);
+    ASSERT_EQ (switchesOne.size(), switchesTwo.size());
+    for (size_t i = 0; i < switchesOne.size(); ++i)
+        EXPECT_EQ (switchesOne[i]->strip, switchesTwo[i]->strip);
+
+    const juce::SharedResourcePointer<FaceplateArt> art;
+    art->finishDecoding(); // the printings of the scales not shown, cut in the background
+    // The photograph the panel was made from goes once the windows stop asking for it.
+    EXPECT_TRUE (pumpUntil ([&]
+    {
+        const auto held = art->held();
+        return std::none_of (held.begin(), held.end(), [] (const auto& i) { return i.getHeight() >= 1440; });
+    }));
+    int atWindowSize = 0;
+    for (const auto& image : art->held())
+    {
+        EXPECT_LT (image.getHeight(), 1440) << image.getWidth() << " x " << image.getHeight();
+        atWindowSize += image.getBounds().getBottomRight() == juce::Point<int> (1500, 675) ? 1 : 0;
+    }
+    EXPECT_EQ (atWindowSize, 2); // one panel and one light, for both windows
+}
