@@ -22,7 +22,8 @@ juce::File userFile (const juce::String& name)
 /** The component that has just become modal (a menu or a dialog), waiting a little for it. */
 juce::Component* modal()
 {
-    for (int i = 0; i < 20 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
+    // A loaded machine may take a while to hand the click over: up to three seconds.
+    for (int i = 0; i < 300 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
         pumpMessages (10);
     return juce::Component::getCurrentlyModalComponent();
 }

@@ -44,11 +44,17 @@ protected:
     /** Clicks the preset name box with the real pointer and returns the list's window once it is up. */
     juce::Component* openList()
     {
+        // On a loaded machine the window manager may still be placing a new window, so that a first
+        // click lands where the box is not yet: click again, at the box's place as it is then.
+        // Reading 10,000 files also takes a while there: each try waits up to five seconds.
         auto& bar = EditorAccess::presetBar (*editor);
-        const auto box = bar.localAreaToGlobal (bar.geometry().nameBox().getSmallestIntegerContainer());
-        click (box.getCentre());
-        for (int i = 0; i < 100 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
-            pumpMessages (10);
+        for (int attempt = 0; attempt < 3 && juce::Component::getCurrentlyModalComponent() == nullptr; ++attempt)
+        {
+            const auto box = bar.localAreaToGlobal (bar.geometry().nameBox().getSmallestIntegerContainer());
+            click (box.getCentre());
+            for (int i = 0; i < 500 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
+                pumpMessages (10);
+        }
         return juce::Component::getCurrentlyModalComponent();
     }
 
@@ -89,17 +95,19 @@ protected:
     {
         hover (item);
         click (item.getScreenBounds().getCentre());
-        pumpMessages (300);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the list closed";
+        EXPECT_TRUE (waitFor (listClosed)) << "the list closed";
+        pumpMessages (100);
     }
 
     /** Presses Escape; the list must then be closed. */
     void escape()
     {
         input.key ("Escape");
-        pumpMessages (200);
-        EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "Escape closed the list";
+        EXPECT_TRUE (waitFor (listClosed)) << "Escape closed the list";
+        pumpMessages (100);
     }
+
+    static bool listClosed() { return juce::Component::getCurrentlyModalComponent() == nullptr; }
 
     juce::String currentName() const
     {
@@ -128,6 +136,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
     list = openList();
     ASSERT_NE (list, nullptr);
     hover (*list->getChildComponent (list->getNumChildComponents() - 1));
+    waitFor ([&] { return ! submenuWindows (list).empty(); });
     auto parts = submenuWindows (list);
     ASSERT_EQ (parts.size(), 1u);
     EXPECT_TRUE (screen.contains (parts[0]->getScreenBounds())) << parts[0]->getScreenBounds().toString();
@@ -138,6 +147,7 @@ TEST_F (PresetListOnScreen, TenThousandPresetsAreAllReachableAndEscapeCloses)
     list = openList();
     ASSERT_NE (list, nullptr);
     hover (*list->getChildComponent (list->getNumChildComponents() / 2));   // one of the user presets' parts
+    waitFor ([&] { return ! submenuWindows (list).empty(); });
     ASSERT_EQ (submenuWindows (list).size(), 1u);
     escape();
     EXPECT_TRUE (submenuWindows (list).empty());
@@ -158,8 +168,8 @@ TEST_F (PresetListOnScreen, AHundredPresetsOpenAsOneMenuThatThePointerAndKeysDri
     input.key ("Down");
     pumpMessages (100);
     input.key ("Return");
-    pumpMessages (300);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
+    EXPECT_TRUE (waitFor (listClosed));
+    pumpMessages (100);
     EXPECT_EQ (currentName(), presets().factory[0].name);
 
     // A click on the last entry loads it.
@@ -194,7 +204,7 @@ TEST_F (PresetListOnScreen, AListTallerThanTheScreenScrollsByWheelAndAtItsEdge)
     input.moveTo (area.getCentreX(), area.getCentreY());
     pumpMessages (100);
     input.wheel (3);
-    pumpMessages (300);
+    waitFor ([&] { return first->getY() < firstY; });
     EXPECT_LT (first->getY(), firstY) << "the wheel scrolls";
 
     // Resting at the bottom edge scrolls on to the end.
