@@ -59,6 +59,10 @@ DialogPanel::DialogPanel (juce::String t, juce::String m, Icon i, std::vector<Bu
     look.typeface = typeface;
     setLookAndFeel (&look);
 
+    // The message's width is fixed (the card's, less the icon): laid out once.
+    const auto textWidth = cardWidth - 2.0f * padding - (icon != Icon::none ? iconSize + iconGap : 0.0f);
+    messageLayout = layoutOf (message, PresetBar::fontOf (typeface, 15.5f, 0.0f), textWidth);
+
     if (fieldText.has_value())
     {
         field = std::make_unique<juce::TextEditor> ("name");
@@ -174,9 +178,7 @@ void DialogPanel::parentSizeChanged()
 
 float DialogPanel::messageHeight() const
 {
-    const auto textWidth = cardWidth - 2.0f * padding - (icon != Icon::none ? iconSize + iconGap : 0.0f);
-    const auto height = layoutOf (message, PresetBar::fontOf (typeface, 15.5f, 0.0f), textWidth).getHeight();
-    return std::max (height, icon != Icon::none ? iconSize : 0.0f);
+    return std::max (messageLayout.getHeight(), icon != Icon::none ? iconSize : 0.0f);
 }
 
 juce::Rectangle<float> DialogPanel::card() const
@@ -253,10 +255,10 @@ void DialogPanel::paint (juce::Graphics& g)
         }
     }
 
-    const auto layout = layoutOf (message, PresetBar::fontOf (typeface, 15.5f, 0.0f), messageArea.getWidth());
     // Beside an icon the text is centred on it when it is shorter.
-    layout.draw (g, messageArea.withSizeKeepingCentre (messageArea.getWidth(), layout.getHeight())
-                        .withY (icon != Icon::none ? messageArea.getCentreY() - layout.getHeight() * 0.5f : messageArea.getY()));
+    const auto textHeight = messageLayout.getHeight();
+    messageLayout.draw (g, messageArea.withSizeKeepingCentre (messageArea.getWidth(), textHeight)
+                               .withY (icon != Icon::none ? messageArea.getCentreY() - textHeight * 0.5f : messageArea.getY()));
 }
 
 bool DialogPanel::keyPressed (const juce::KeyPress& key)

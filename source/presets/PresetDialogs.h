@@ -67,6 +67,7 @@ private:
     std::vector<Button> choices;
     juce::Typeface::Ptr typeface;
     Look look;
+    juce::TextLayout messageLayout;
     std::unique_ptr<juce::TextEditor> field;
     std::vector<std::unique_ptr<juce::TextButton>> buttons;
     juce::Component::SafePointer<juce::Component> owner;
