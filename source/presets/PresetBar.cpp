@@ -301,17 +301,24 @@ juce::PopupMenu PresetBar::buildList (const std::vector<PresetManager::Entry>& e
     constexpr size_t mostSubmenus = 100;      // per section
     constexpr size_t shortestSubmenu = 100;
 
+    // The current preset, read once for the whole list.
+    bool anyCurrent = false;
+    int currentIndex = -1;
+    juce::File currentFile;
+    {
+        const juce::ScopedLock sl (manager.lock);
+        anyCurrent = manager.currentName.isNotEmpty();
+        currentIndex = manager.currentIndex;
+        currentFile = manager.currentFile;
+    }
+
     // Adds entry i as item i + 1, ticked when it is the current preset; returns the tick.
-    const auto addEntry = [this, &entries] (juce::PopupMenu& to, size_t i)
+    const auto addEntry = [&] (juce::PopupMenu& to, size_t i)
     {
         const auto& entry = entries[i];
-        bool ticked = false;
-        {
-            const juce::ScopedLock sl (manager.lock);
-            if (manager.currentName.isNotEmpty())
-                ticked = entry.factoryIndex >= 0 ? entry.factoryIndex == manager.currentIndex
-                                                 : manager.currentIndex == -1 && entry.file == manager.currentFile;
-        }
+        const bool ticked = anyCurrent
+                            && (entry.factoryIndex >= 0 ? entry.factoryIndex == currentIndex
+                                                        : currentIndex == -1 && entry.file == currentFile);
         to.addItem ((int) i + 1, entry.name, true, ticked);
         return ticked;
     };
