@@ -2,6 +2,8 @@
 // main runs it with HOME in a temporary folder, like every other test binary; CTest runs it with a
 // display (with-display.sh), since it also opens the plug-in's editor.
 
+#include "Vst3Hosting.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
@@ -12,17 +14,6 @@
 
 namespace
 {
-/** Runs the message loop until every message posted so far has been handled. JUCE's host window
-    (XEmbedComponent) posts a callback that points at itself when the plug-in's view moves; one still
-    queued when the window closes would run on a deleted window. */
-void runPostedMessages()
-{
-    bool reached = false;
-    juce::MessageManager::callAsync ([&reached] { reached = true; });
-    while (! reached)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-}
-
 /** Collects what the process writes to stderr (file descriptor 2, where the plug-in's JUCE writes its
     assertion and leak messages) while it exists, and passes it on when it ends. */
 class StderrCapture
@@ -68,12 +59,6 @@ private:
     std::FILE* file = nullptr;
     juce::String captured;
 };
-
-juce::File builtBundle()
-{
-    // QUERNFELD_VST3_BINARY is .../Quernfeld Reverb.vst3/Contents/x86_64-linux/Quernfeld Reverb.so
-    return juce::File (QUERNFELD_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
 
 class Vst3Host : public testing::Test
 {

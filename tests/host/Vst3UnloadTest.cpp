@@ -5,6 +5,7 @@
 
 #include "PrivateHome.h"
 #include "StalledNetwork.h"
+#include "Vst3Hosting.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -21,21 +22,6 @@ using Clock = std::chrono::steady_clock;
 long long msSince (Clock::time_point start)
 {
     return std::chrono::duration_cast<std::chrono::milliseconds> (Clock::now() - start).count();
-}
-
-juce::File builtBundle()
-{
-    // QUERNFELD_VST3_BINARY is .../Quernfeld Reverb.vst3/Contents/x86_64-linux/Quernfeld Reverb.so
-    return juce::File (QUERNFELD_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
-}
-
-/** Runs the message loop until every message posted so far has been handled (see Vst3HostTest). */
-void runPostedMessages()
-{
-    bool reached = false;
-    juce::MessageManager::callAsync ([&reached] { reached = true; });
-    while (! reached)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
 }
 } // namespace
 
