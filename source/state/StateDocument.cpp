@@ -94,5 +94,18 @@ void loadXml (juce::AudioProcessorValueTreeState& tree, int currentVersion, cons
         document.removeAttribute (attribute);
 
     tree.replaceState (juce::ValueTree::fromXml (document));
+
+    // The tree passes over a value it believes unchanged, and an on/off parameter keeps the fraction
+    // a host wrote (0.8 counts as on, like the 1 the document holds). Left alone, a switch would come
+    // back at 0.8 or at 1 depending on what was written before; it is put at the loaded value exactly.
+    for (auto* parameter : tree.processor.getParameters())
+    {
+        if (dynamic_cast<juce::AudioParameterBool*> (parameter) == nullptr)
+            continue;
+
+        const auto exact = parameter->getValue() >= 0.5f ? 1.0f : 0.0f;
+        if (parameter->getValue() != exact)
+            parameter->setValueNotifyingHost (exact);
+    }
 }
 } // namespace quernfeld::state
