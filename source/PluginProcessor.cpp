@@ -746,9 +746,27 @@ void QuernfeldEffectsAudioProcessor::migrateSettings (juce::XmlElement& document
 }
 
 //==============================================================================
+namespace
+{
+/** The switch that a processor's coupling is writing on this thread, if any. */
+struct CouplingWrite
+{
+    const QuernfeldEffectsAudioProcessor* processor = nullptr;
+    int which = 0; // as lastChangedSwitch counts
+};
+thread_local CouplingWrite couplingWrite;
+} // namespace
+
 void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
-    lastChangedSwitch.store (parameterID == "masterBypass" ? 2 : 1);
+    const auto which = parameterID == "masterBypass" ? 2 : 1;
+
+    // The coupling's own write of a switch is no move of the host's or the user's: were it taken for
+    // one, a host write of the other switch landing on another thread meanwhile would lose.
+    if (couplingWrite.processor == this && couplingWrite.which == which)
+        return;
+
+    lastChangedSwitch.store (which);
     triggerAsyncUpdate();
 }
 
@@ -773,14 +791,26 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
 
     const Switches now { on->getValue() >= 0.5f, bypass->getValue() >= 0.5f };
     const auto settled = coupledSwitches (now, lastChangedSwitch.load());
-    if (settled.on == now.on && settled.bypass == now.bypass)
-        return;
+    juce::RangedAudioParameter* target = nullptr;
+    if (settled.on != now.on || settled.bypass != now.bypass)
+    {
+        target = settled.on != now.on ? on : bypass;
+        const juce::ScopedValueSetter<CouplingWrite> writing (couplingWrite, { this, target == on ? 1 : 2 });
+        target->beginChangeGesture();
+        target->setValueNotifyingHost ((settled.on != now.on ? settled.on : settled.bypass) ? 1.0f : 0.0f);
+        target->endChangeGesture();
+    }
 
-    auto* target = settled.on != now.on ? on : bypass;
-    const auto newValue = (settled.on != now.on ? settled.on : settled.bypass) ? 1.0f : 0.0f;
-    target->beginChangeGesture();
-    target->setValueNotifyingHost (newValue);
-    target->endChangeGesture();
+    // A switch can move without the host hearing of it: a preset that a host's program change loads
+    // on the audio thread, or a host write that reaches the processor a second time, through the edit
+    // controller, after the coupling answered the first. The host is told where a switch that moved
+    // since the last run stands now, so that its view of the pair is the one the engine uses.
+    const Switches moved { now.on != coupledBefore.on, now.bypass != coupledBefore.bypass };
+    if (moved.on && target != on)
+        on->setValueNotifyingHost (on->getValue());
+    if (moved.bypass && target != bypass)
+        bypass->setValueNotifyingHost (bypass->getValue());
+    coupledBefore = settled;
 }
 
 /*  The coupling runs on the message thread, so a state taken just after one switch moved can find

@@ -158,6 +158,9 @@ private:
         request; true when it did. */
     bool requestRoomDecay (float seconds) noexcept;
 
+    /** Where the coupling left the switches when it last ran (message thread). */
+    Switches coupledBefore { true, false };
+
     /** Writes the on and bypass switches of a state document as their coupling will leave them. */
     void settleSwitches (juce::XmlElement& document) const;
 

@@ -1,7 +1,9 @@
 #include "PluginHarness.h"
 #include "state/StateDocument.h"
 
+#include <functional>
 #include <thread>
+#include <utility>
 
 namespace
 {
@@ -33,7 +35,8 @@ TEST_F (SwitchCoupling, HostBypassTurnsTheEffectOffAsAGesture)
     EXPECT_FALSE (on());
     EXPECT_TRUE (bypassed());
     EXPECT_EQ (eventsFor ("reverbOn"), (std::vector<Kind> { Kind::gestureBegin, Kind::valueChanged, Kind::gestureEnd }));
-    EXPECT_TRUE (eventsFor ("masterBypass").empty());
+    // The bypass, which the host moved, stays; the host is only told where it stands, with no gesture.
+    EXPECT_EQ (eventsFor ("masterBypass"), (std::vector<Kind> { Kind::valueChanged }));
 }
 
 TEST_F (SwitchCoupling, TheSwitchMovedLastWins)
@@ -78,7 +81,8 @@ TEST_F (SwitchCoupling, SeveralChangesAreHandledOnceWithTheLatestValues)
     EXPECT_FALSE (on());
     EXPECT_TRUE (bypassed());
     EXPECT_EQ (host.count (Kind::gestureBegin), 1);
-    EXPECT_EQ (host.count (Kind::valueChanged), 1);
+    // The effect switch's change, and where the bypass that moved stands.
+    EXPECT_EQ (host.count (Kind::valueChanged), 2);
 }
 
 TEST_F (SwitchCoupling, RestoredStateWithBothEqualFollowsTheSwitchThatChanged)
@@ -129,10 +133,9 @@ TEST_F (SwitchCoupling, SwitchesKeepTheHostsValueAndReadItAsOnFromAHalf)
 }
 
 // A host restores a state over switches a validator left anywhere, with the coupling done or still
-// due; the saved pair is restored, and the coupling then leaves it alone. A switch already in its
-// saved position keeps the host's value (a fraction stays), as JUCE's own switches do: the host sees
-// a switch change only when its position does. A pair saved both on or both off (only an earlier
-// build could save one) follows the switch the restore moved.
+// due; the saved pair is restored exactly (a fraction the host wrote does not stay, whichever side of
+// a half it was on), and the coupling then leaves it alone. A pair saved both on or both off (only an
+// earlier build could save one) follows the switch the restore moved.
 TEST_F (SwitchCoupling, RestoreTable)
 {
     struct Pair
@@ -148,14 +151,14 @@ TEST_F (SwitchCoupling, RestoreTable)
         Pair restoredValues, finalValues; // the normalised values the host sees then
     };
     const Case cases[] = {
-        { { 0.62f, 0.0f }, true, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 0.62f, 0 }, { 0.62f, 0 } },
+        { { 0.62f, 0.0f }, true, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 } },
         { { 0.62f, 0.0f }, true, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 } },
         { { 0.3f, 0.7f }, true, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 } },
-        { { 0.49f, 0.51f }, true, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0.49f, 0.51f }, { 0.49f, 0.51f } },
-        { { 0.9f, 0.8f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 0.9f, 0 }, { 0.9f, 0 } },
-        { { 0.9f, 0.8f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 0.8f }, { 0, 0.8f } },
-        { { 0.1f, 0.2f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0.1f, 1 }, { 0.1f, 1 } },
-        { { 0.1f, 0.2f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0.2f }, { 1, 0.2f } },
+        { { 0.49f, 0.51f }, true, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 } },
+        { { 0.9f, 0.8f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 } },
+        { { 0.9f, 0.8f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 } },
+        { { 0.1f, 0.2f }, false, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 }, { 0, 1 } },
+        { { 0.1f, 0.2f }, false, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 }, { 1, 0 } },
         // Only the bypass moved: the effect follows it.
         { { 0.0f, 1.0f }, true, { 0, 0 }, { 0, 0 }, { 1, 0 }, { 0, 0 }, { 1, 0 } },
         // Only the effect moved: the bypass follows it.
@@ -240,6 +243,32 @@ TEST_F (SwitchCoupling, ChangesFromAnotherThreadAreCoupledOnTheMessageThread)
     EXPECT_TRUE (on()); // nothing happens off the message thread
     pumpMessages();
     EXPECT_FALSE (on());
+}
+
+// The host un-bypasses from its automation thread just as the coupling, answering the host's
+// earlier bypass, turns the effect off: the bypass moved last, so the effect follows it back on.
+TEST_F (SwitchCoupling, AHostWriteWhileTheCouplingWritesWins)
+{
+    struct WriteOnGestureStart : juce::AudioProcessorParameter::Listener
+    {
+        std::function<void()> write;
+        void parameterValueChanged (int, float) override {}
+        void parameterGestureChanged (int, bool starting) override
+        {
+            if (starting && write != nullptr)
+                std::exchange (write, nullptr)();
+        }
+    } hostWrite;
+    hostWrite.write = [this] { std::thread ([this] { set ("masterBypass", 0.0f); }).join(); };
+
+    set ("masterBypass", 1.0f);
+    param ("reverbOn").addListener (&hostWrite);
+    pumpMessages();
+    param ("reverbOn").removeListener (&hostWrite);
+
+    EXPECT_EQ (hostWrite.write, nullptr); // the host's write landed while the coupling wrote
+    EXPECT_TRUE (on());
+    EXPECT_FALSE (bypassed());
 }
 
 TEST_F (SwitchCoupling, DestroyingWithAPendingUpdateIsSafe)
