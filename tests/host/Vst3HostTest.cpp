@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -176,7 +179,8 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
 // controller at once and the processor with the next block. After each write the message thread
 // runs, as under a host's window, so the switch coupling has settled. The validator then takes the
 // state, notes the value it sees of each parameter, writes a random value to each but the bypass,
-// restores the state and expects to see every noted value again, within 0.1.
+// restores the state and expects to see every noted value again, within 0.1. A switch that the
+// host had left at a fraction comes back at the position the state holds, 0 or 1.
 struct Transport : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override
@@ -248,14 +252,176 @@ TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
         for (int i = 0; i < parameters.size(); ++i)
         {
             auto* p = parameters[i];
-            EXPECT_NEAR (p->getValue(), seen[(size_t) i], 0.1f) << "seed " << seed << ", " << p->getName (100);
-            if (p->getNumSteps() == 2) // a switch: on from 0.5 up
-                EXPECT_EQ (p->getValue() >= 0.5f, seen[(size_t) i] >= 0.5f) << "seed " << seed << ", " << p->getName (100);
+            if (p->getNumSteps() == 2) // a switch, on from 0.5 up: restored exactly where it was
+                EXPECT_EQ (p->getValue(), seen[(size_t) i] >= 0.5f ? 1.0f : 0.0f) << "seed " << seed << ", " << p->getName (100);
+            else
+                EXPECT_NEAR (p->getValue(), seen[(size_t) i], 0.1f) << "seed " << seed << ", " << p->getName (100);
         }
     }
 
     instance->releaseResources();
     instance->setPlayHead (nullptr);
+}
+
+//==============================================================================
+// A validator's automation run with the transport stopped: from a thread that is not the message
+// thread, the host writes random values to ten parameters at a time (the switches and the program
+// among them) between 32-sample process calls, over several rates and block sizes, while its
+// message thread runs. Each write then reaches the plug-in twice: with the next process call on the
+// writing thread, and through the edit controller on the message thread. Presets that a program
+// write loads arrive on the audio thread, where JUCE's wrapper tells the host nothing of them.
+// Once the message thread has run, the host must see the switches settled, as the engine uses them,
+// and a state taken and restored must give back exactly what the host saw.
+TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
+{
+    auto* bypass = instance->getBypassParameter();
+    ASSERT_NE (bypass, nullptr);
+    juce::AudioProcessorParameter* reverb = nullptr;
+    juce::AudioProcessorParameter* mix = nullptr;
+    juce::AudioProcessorParameter* output = nullptr;
+    juce::Array<juce::AudioProcessorParameter*> automatable, nonBypass;
+    for (auto* p : instance->getParameters())
+    {
+        const auto name = p->getName (100);
+        reverb = name == "Reverb" ? p : reverb;
+        mix = name == "Reverb Mix" ? p : mix;
+        output = name == "Output" ? p : output;
+        if (p->isAutomatable())
+            automatable.add (p);
+        if (p->isAutomatable() && p != bypass)
+            nonBypass.add (p);
+    }
+    ASSERT_TRUE (reverb != nullptr && mix != nullptr && output != nullptr);
+    ASSERT_EQ (automatable.size(), 25); // the 24, and the program
+
+    const auto isOn = [] (float v) { return v >= 0.5f; };
+    const auto settledInHostView = [&] { return isOn (reverb->getValue()) != isOn (bypass->getValue()); };
+    const auto runMessageThread = [] (int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil (ms); };
+    // The host's message thread runs while the work runs on a thread of its own.
+    const auto onAnotherThread = [&] (std::function<void()> work)
+    {
+        std::atomic<bool> done { false };
+        std::thread thread ([&] { work(); done = true; });
+        while (! done)
+            runMessageThread (5);
+        thread.join();
+    };
+    // Until the plug-in's coupling has answered (it runs on a message thread of the plug-in's own).
+    const auto letTheMessageThreadRun = [&]
+    {
+        for (int waited = 0; waited < 3000 && ! settledInHostView(); waited += 10)
+            runMessageThread (10);
+        runMessageThread (200);
+        runPostedMessages();
+    };
+
+    // With the plug-in's window open, the plug-in runs its coupling on the host's message thread,
+    // between the host's own deliveries; without it, on a message thread of its own.
+    struct Run { int seed; bool windowOpen; };
+    for (const auto [seed, windowOpen] : { Run { 0x12, false }, Run { 0x13, false }, Run { 1, false },
+                                           Run { 2, true }, Run { 5, true }, Run { 9, true } })
+    {
+        SCOPED_TRACE ("seed " + juce::String (seed) + (windowOpen ? ", window open" : ""));
+        juce::Random random (seed);
+        std::unique_ptr<juce::AudioProcessorEditor> window;
+        if (windowOpen)
+        {
+            ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+            window.reset (instance->createEditorIfNeeded());
+            ASSERT_NE (window, nullptr);
+            window->addToDesktop (0);
+            window->setVisible (true);
+            runMessageThread (300);
+        }
+
+        for (const auto rate : { 44100.0, 48000.0, 96000.0 })
+        {
+            for (const auto blockSize : { 64, 256, 1024 })
+            {
+                instance->releaseResources();
+                instance->setPlayConfigDetails (2, 2, rate, blockSize);
+                instance->prepareToPlay (rate, blockSize);
+                onAnotherThread ([&]
+                {
+                    juce::AudioBuffer<float> buffer (2, 32);
+                    juce::MidiBuffer midi;
+                    for (int done = 0; done < blockSize * 4; done += 32)
+                    {
+                        for (int i = 0; i < 10; ++i)
+                            automatable[random.nextInt (automatable.size())]->setValue (random.nextFloat());
+                        buffer.clear();
+                        instance->processBlock (buffer, midi);
+                    }
+                });
+            }
+        }
+
+        letTheMessageThreadRun();
+        ASSERT_TRUE (settledInHostView()) << "Reverb " << reverb->getValue() << ", Bypass " << bypass->getValue();
+        const auto on = isOn (reverb->getValue()), bypassed = isOn (bypass->getValue());
+
+        // The engine: with the mix at 100 % and the output at +12 dB, a steady input comes out as it
+        // went in while bypassed, 12 dB louder with the reverb off, and otherwise as the reverb makes it.
+        onAnotherThread ([&]
+        {
+            mix->setValue (1.0f);
+            output->setValue (1.0f);
+        });
+        runMessageThread (50);
+        instance->releaseResources();
+        instance->setPlayConfigDetails (2, 2, 48000.0, 256);
+        instance->prepareToPlay (48000.0, 256);
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        for (int block = 0; block < 60; ++block)
+        {
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.25f, 256);
+            instance->processBlock (buffer, midi);
+        }
+        const auto gain = buffer.getSample (0, 255) / 0.25f;
+        const auto twelveDecibels = juce::Decibels::decibelsToGain (12.0f);
+        if (bypassed)
+            EXPECT_NEAR (gain, 1.0f, 1.0e-4f);
+        else if (! on)
+            EXPECT_NEAR (gain, twelveDecibels, 1.0e-3f);
+        else
+            EXPECT_TRUE (std::abs (gain - 1.0f) > 1.0e-3f && std::abs (gain - twelveDecibels) > 1.0e-3f) << gain;
+
+        // A plain round trip, nothing in between.
+        juce::MemoryBlock state;
+        instance->getStateInformation (state);
+        instance->setStateInformation (state.getData(), (int) state.getSize());
+        letTheMessageThreadRun();
+        EXPECT_EQ (isOn (reverb->getValue()), on) << "Reverb " << reverb->getValue();
+        EXPECT_EQ (isOn (bypass->getValue()), bypassed) << "Bypass " << bypass->getValue();
+
+        // The validator's state restoration: for each parameter but the bypass, a random value
+        // written from another thread, then the state restored on the message thread. A restored
+        // switch shows exactly the position saved, whatever the host wrote before.
+        juce::MemoryBlock original;
+        instance->getStateInformation (original);
+        for (auto* p : nonBypass)
+        {
+            const auto seen = p->getValue();
+            onAnotherThread ([&] { p->setValue (random.nextFloat()); });
+            instance->setStateInformation (original.getData(), (int) original.getSize());
+            if (p == reverb)
+                EXPECT_EQ (p->getValue(), on ? 1.0f : 0.0f) << "seen " << seen;
+        }
+        letTheMessageThreadRun();
+        EXPECT_EQ (reverb->getValue(), on ? 1.0f : 0.0f);
+        EXPECT_EQ (bypass->getValue(), bypassed ? 1.0f : 0.0f);
+
+        if (window != nullptr)
+        {
+            runPostedMessages();
+            window.reset();
+            runMessageThread (50);
+        }
+    }
+
+    instance->releaseResources();
 }
 
 // A host that quits closes the plug-in's window, deletes the instance and unloads the module right
