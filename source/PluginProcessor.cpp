@@ -767,6 +767,7 @@ void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& param
         return;
 
     lastChangedSwitch.store (which);
+    movedSwitches.fetch_or (which);
     triggerAsyncUpdate();
 }
 
@@ -789,6 +790,7 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
     if (on == nullptr || bypass == nullptr)
         return;
 
+    const auto moved = movedSwitches.exchange (0);
     const Switches now { on->getValue() >= 0.5f, bypass->getValue() >= 0.5f };
     const auto settled = coupledSwitches (now, lastChangedSwitch.load());
     juce::RangedAudioParameter* target = nullptr;
@@ -803,14 +805,13 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
 
     // A switch can move without the host hearing of it: a preset that a host's program change loads
     // on the audio thread, or a host write that reaches the processor a second time, through the edit
-    // controller, after the coupling answered the first. The host is told where a switch that moved
-    // since the last run stands now, so that its view of the pair is the one the engine uses.
-    const Switches moved { now.on != coupledBefore.on, now.bypass != coupledBefore.bypass };
-    if (moved.on && target != on)
+    // controller, after the coupling answered the first. The host is told where each switch that
+    // moved since the last run stands now (it may have moved and come back), so that its view of the
+    // pair is the one the engine uses.
+    if ((moved & 1) != 0 && target != on)
         on->setValueNotifyingHost (on->getValue());
-    if (moved.bypass && target != bypass)
+    if ((moved & 2) != 0 && target != bypass)
         bypass->setValueNotifyingHost (bypass->getValue());
-    coupledBefore = settled;
 }
 
 /*  The coupling runs on the message thread, so a state taken just after one switch moved can find

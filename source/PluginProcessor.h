@@ -158,8 +158,8 @@ private:
         request; true when it did. */
     bool requestRoomDecay (float seconds) noexcept;
 
-    /** Where the coupling left the switches when it last ran (message thread). */
-    Switches coupledBefore { true, false };
+    /** The switches reported moved since the coupling last ran, as bits: 1 the on switch, 2 the bypass. */
+    std::atomic<int> movedSwitches { 0 };
 
     /** Writes the on and bypass switches of a state document as their coupling will leave them. */
     void settleSwitches (juce::XmlElement& document) const;

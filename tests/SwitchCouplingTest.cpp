@@ -2,6 +2,7 @@
 #include "state/StateDocument.h"
 
 #include <functional>
+#include <map>
 #include <thread>
 #include <utility>
 
@@ -269,6 +270,33 @@ TEST_F (SwitchCoupling, AHostWriteWhileTheCouplingWritesWins)
     EXPECT_EQ (hostWrite.write, nullptr); // the host's write landed while the coupling wrote
     EXPECT_TRUE (on());
     EXPECT_FALSE (bypassed());
+}
+
+// A host's automation thread turns the effect off and then changes the program, whose preset turns
+// it back on, before the message thread runs. The host hears of neither from the processor (JUCE's
+// wrapper reports nothing it delivers itself), so it saw the effect off last; once the message thread
+// has run, it must have been told where the switch stands.
+TEST_F (SwitchCoupling, TheHostHearsWhereASwitchStandsThatMovedAndCameBack)
+{
+    ASSERT_TRUE (on());
+    ASSERT_FALSE (bypassed());
+    std::thread ([this]
+    {
+        set ("reverbOn", 0.0f);
+        processor->setCurrentProgram (3);
+    }).join();
+    host.clear();
+
+    pumpMessages();
+    auto seen = std::map<int, float> { { indexOf ("reverbOn"), 0.0f }, { indexOf ("masterBypass"), 0.0f } };
+    for (const auto& e : host.events())
+        if (e.kind == Kind::valueChanged && seen.count (e.index) != 0)
+            seen[e.index] = e.value;
+
+    EXPECT_TRUE (on());
+    EXPECT_FALSE (bypassed());
+    EXPECT_EQ (seen[indexOf ("reverbOn")], 1.0f);
+    EXPECT_EQ (seen[indexOf ("masterBypass")], 0.0f);
 }
 
 TEST_F (SwitchCoupling, DestroyingWithAPendingUpdateIsSafe)

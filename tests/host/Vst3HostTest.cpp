@@ -356,6 +356,18 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             }
         }
 
+        // Then every parameter but the bypass at once, the program last, as the validator's next
+        // test does: the effect switch the host writes can come back in the preset it loads.
+        onAnotherThread ([&]
+        {
+            for (auto* p : nonBypass)
+                p->setValue (random.nextFloat());
+            juce::AudioBuffer<float> buffer (2, 32);
+            juce::MidiBuffer midi;
+            buffer.clear();
+            instance->processBlock (buffer, midi);
+        });
+
         letTheMessageThreadRun();
         ASSERT_TRUE (settledInHostView()) << "Reverb " << reverb->getValue() << ", Bypass " << bypass->getValue();
         const auto on = isOn (reverb->getValue()), bypassed = isOn (bypass->getValue());
