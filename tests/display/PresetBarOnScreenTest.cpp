@@ -137,6 +137,9 @@ protected:
         return waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
     }
 
+    /** Where "SAVE" is on a bar, in its own units. */
+    static juce::Point<float> saveButton (PresetBar& b) { return { b.geometry().nameBox().getRight() + 22.0f + 29.0f, 27.0f }; }
+
     RealInput input;
 };
 } // namespace
@@ -145,7 +148,6 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
 {
     auto& mix = EditorAccess::knob (*editor, "reverbMix");
     const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
-    const auto save = bar().geometry().nameBox().getRight() + 22.0f + 29.0f;
 
     // The fault depends on when the window system's focus events arrive: several rounds of a plain
     // click on "SAVE" and of one during which the window manager moves the focus away and back.
@@ -159,9 +161,9 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
         ASSERT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); }));
 
         if (focusMoves)
-            input.clickWhileTheFocusMoves (bar(), { save, 27.0f });
+            input.clickWhileTheFocusMoves (bar(), saveButton (bar()));
         else
-            input.click (bar(), { save, 27.0f });
+            input.click (bar(), saveButton (bar()));
         auto* box = dialog();
         ASSERT_NE (box, nullptr);
 
