@@ -122,7 +122,7 @@ juce::Component& DialogPanel::focusTarget()
     return field != nullptr ? static_cast<juce::Component&> (*field) : *this;
 }
 
-void DialogPanel::open (juce::Component& o, std::function<void (int)> answer)
+void DialogPanel::open (juce::Component& o, std::function<void (int)> answerWith)
 {
     owner = &o;
     // The window may be between losing and regaining the focus: then its peer knows who had it.
@@ -132,11 +132,11 @@ void DialogPanel::open (juce::Component& o, std::function<void (int)> answer)
             focusBefore = last;
     auto* host = o.getParentComponent() != nullptr ? o.getParentComponent() : &o;
     place();
+    answer = std::move (answerWith);
+    waiting = true;
+    // Covering the whole editor, in front, it takes every click there; the focus hold keeps the keys.
     host->addAndMakeVisible (*this);
     toFront (false);
-
-    // Modal without taking the focus here: the field takes it, below.
-    enterModalState (false, juce::ModalCallbackFunction::create (std::move (answer)), true);
     focusHold.take();
     if (field != nullptr)
         field->selectAll();
@@ -144,11 +144,8 @@ void DialogPanel::open (juce::Component& o, std::function<void (int)> answer)
 
 void DialogPanel::dismiss (int result)
 {
-    if (! isCurrentlyModal (false))
+    if (! waiting)
         return;
-    // Gone from the editor at once; JUCE runs the answer and deletes the dialog a moment later. (Hidden
-    // while still modal, it would be answered 0.)
-    exitModalState (result);
 
     // The keys go back where they went before the dialog opened, not to whichever control JUCE
     // would pick when the focused dialog hides.
@@ -156,7 +153,32 @@ void DialogPanel::dismiss (int result)
         focusBefore->grabKeyboardFocus();
     else
         giveAwayKeyboardFocus();
+    close (result);
+}
+
+void DialogPanel::closeNow()
+{
+    if (auto* parent = getParentComponent())
+        parent->removeChildComponent (this);
+    close (0);
+}
+
+void DialogPanel::close (int result)
+{
+    if (! waiting)
+        return;
+    waiting = false;
+
+    // Gone from the editor at once; the answer comes a moment later, while the dialog (and its text)
+    // is still there, and the dialog goes after it.
     setVisible (false);
+    juce::MessageManager::callAsync ([dialog = juce::Component::SafePointer<DialogPanel> (this), reply = std::move (answer), result]
+    {
+        if (reply)
+            reply (result);
+        delete dialog.getComponent();
+    });
+    answer = nullptr;
 }
 
 void DialogPanel::place()
@@ -263,6 +285,10 @@ void DialogPanel::paint (juce::Graphics& g)
 
 bool DialogPanel::keyPressed (const juce::KeyPress& key)
 {
+    // Tab, with or without Shift, would take the focus on to the editor's controls behind.
+    if (key.getKeyCode() == juce::KeyPress::tabKey)
+        return true;
+
     if (key.getModifiers().isAnyModifierKeyDown() || choices.empty())
         return false;
 
@@ -293,7 +319,7 @@ void AlertDialogs::askName (juce::Component& owner, const Box& box, const juce::
     auto* dialog = new DialogPanel (box.title, box.message, DialogPanel::Icon::none,
                                     { { box.button, 1 }, { "Cancel", 0 } }, initialText, typefaceOf (owner));
 
-    // JUCE deletes the dialog after this callback has run; until then the safe pointer reaches it.
+    // The dialog is deleted after this callback has run; until then the safe pointer reaches it.
     dialog->open (owner, [safeDialog = juce::Component::SafePointer<DialogPanel> (dialog), answer] (int result)
     {
         juce::String text;
@@ -342,7 +368,9 @@ void AlertDialogs::closeAll()
     open.clear();
     for (auto& window : windows)
     {
-        if (window != nullptr && window->isCurrentlyModal (false))
+        if (auto* dialog = dynamic_cast<DialogPanel*> (window.getComponent()))
+            dialog->closeNow();
+        else if (window != nullptr && window->isCurrentlyModal (false))
         {
             // Gone from the screen now; JUCE deletes it once its (now harmless) callback has run.
             window->setVisible (false);

@@ -10,8 +10,13 @@ namespace quernfeld::presets
 /** One of the bar's dialogs, shown inside the editor rather than as a window of its own: a layer over
     the whole editor that dims it, with a card centred on the faceplate holding a title, an optional
     icon, the message, an optional text field and the buttons. It takes the bar's transform, so it
-    scales with the faceplate, and it is modal: the rest of the editor takes no clicks while it is open.
-    However the host stacks its windows, the dialog shows over the faceplate.
+    scales with the faceplate, and it is modal to its own editor: the rest of the editor takes no clicks
+    while it is open, and the dialog keeps the editor's keys. However the host stacks its windows, the
+    dialog shows over the faceplate.
+
+    It is not modal in JUCE's sense: JUCE's modal state is the whole process's, and it would block the
+    windows of other instances in the host and pull the dialog's window in front of them whenever
+    they are clicked. Another instance's editor works as usual, its keys its own.
 
     Return gives the first button's result and Escape the last one's (Cancel). The text field, when
     there is one, has the keyboard focus with its text selected; otherwise the dialog itself has it. */
@@ -30,11 +35,17 @@ public:
                  std::optional<juce::String> fieldText, juce::Typeface::Ptr typeface);
     ~DialogPanel() override;
 
-    /** Puts the dialog over the owner's parent (the editor), in front of everything, and makes it modal;
-        `answer` receives the chosen button's result. JUCE deletes the dialog after the answer. */
+    /** Puts the dialog over the owner's parent (the editor), in front of everything, with the keys;
+        `answer` receives the chosen button's result at the next message, and the dialog then deletes
+        itself. */
     void open (juce::Component& owner, std::function<void (int)> answer);
     /** Closes with a result, as a click on a button with that result does. */
     void dismiss (int result);
+    /** Takes the dialog off the editor at once and answers 0 (Cancel), leaving the focus alone: for
+        when the editor goes. */
+    void closeNow();
+    /** From open() until the dialog is answered. */
+    bool isOpen() const noexcept { return waiting; }
 
     /** The text field "name", or nullptr when the dialog has none. */
     juce::TextEditor* getTextEditor (const juce::String& name);
@@ -61,6 +72,8 @@ private:
     void place();
     float messageHeight() const;
     juce::Component& focusTarget();
+    /** Hides the dialog and answers at the next message. */
+    void close (int result);
 
     juce::String title, message;
     Icon icon;
@@ -72,6 +85,8 @@ private:
     std::vector<std::unique_ptr<juce::TextButton>> buttons;
     juce::Component::SafePointer<juce::Component> owner;
     juce::Component::SafePointer<juce::Component> focusBefore;
+    std::function<void (int)> answer;
+    bool waiting = false;
     FocusHold focusHold { *this, [this]() -> juce::Component& { return focusTarget(); } };
 
     JUCE_DECLARE_NON_COPYABLE (DialogPanel)

@@ -22,9 +22,12 @@ protected:
     }
 
     /** The editor as a window of its own, managed by the window manager, shown and in front. */
-    juce::ComponentPeer& show()
+    juce::ComponentPeer& show() { return showOnDesktop (openEditor()); }
+
+    /** An editor as a window of its own, managed by the window manager, shown where its bounds say
+        and in front. */
+    static juce::ComponentPeer& showOnDesktop (juce::Component& e)
     {
-        auto& e = openEditor();
         e.addToDesktop (juce::ComponentPeer::windowHasTitleBar);
         e.setVisible (true);
         e.toFront (true);

@@ -19,13 +19,22 @@ juce::File userFile (const juce::String& name)
     return Manager::folderFor ("Quernfeld Reverb").getChildFile (name + ".quernfeld-preset");
 }
 
-/** The component that has just become modal (a menu or a dialog), waiting a little for it. */
+/** The component that has just become modal (a menu), waiting a little for it. */
 juce::Component* modal()
 {
     // A loaded machine may take a while to hand the click over: up to three seconds.
     for (int i = 0; i < 300 && juce::Component::getCurrentlyModalComponent() == nullptr; ++i)
         pumpMessages (10);
     return juce::Component::getCurrentlyModalComponent();
+}
+
+/** The newest dialog open inside a component (an editor), or nullptr. */
+DialogPanel* openDialogIn (juce::Component& parent)
+{
+    for (int i = parent.getNumChildComponents(); --i >= 0;)
+        if (auto* d = dynamic_cast<DialogPanel*> (parent.getChildComponent (i)); d != nullptr && d->isOpen())
+            return d;
+    return nullptr;
 }
 
 class PresetBarOnScreen : public PluginTest
@@ -100,12 +109,12 @@ TEST_F (PresetBarOnScreen, MenusAndDialogsCloseWithTheBar)
     bar->setBounds (0, 0, 1600, 54);
     window.addAndMakeVisible (*bar);
     bar->click (PresetBar::saveZone);
-    auto* entry = dynamic_cast<DialogPanel*> (modal());
+    const juce::Component::SafePointer<DialogPanel> entry (openDialogIn (window));
     ASSERT_NE (entry, nullptr);
     entry->getTextEditor ("name")->setText ("Too Late");
     bar.reset();
     pumpMessages (200);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr) << "the dialog closed with the bar";
+    EXPECT_TRUE (entry == nullptr || ! entry->isOpen()) << "the dialog closed with the bar";
     EXPECT_EQ (window.getNumChildComponents(), 0) << "the dialog left the window with the bar";
     EXPECT_FALSE (Manager::folderFor ("Quernfeld Reverb").getChildFile ("Too Late.quernfeld-preset").exists());
 }
@@ -123,10 +132,11 @@ protected:
 
     PresetBar& bar() { return EditorAccess::presetBar (*editor); }
 
-    /** The dialog that has just opened, which must be the one modal component. */
+    /** The dialog that has just opened in the editor (the newest open one), waiting a little for it. */
     DialogPanel* dialog()
     {
-        auto* d = dynamic_cast<DialogPanel*> (modal());
+        DialogPanel* d = nullptr;
+        waitFor ([&] { return (d = openDialogIn (*editor)) != nullptr; });
         // The window system's answers to the opening (focus events) come in.
         pumpMessages (100);
         return d;
@@ -134,10 +144,68 @@ protected:
 
     bool dialogGone()
     {
-        return waitFor ([] { return juce::Component::getCurrentlyModalComponent() == nullptr; });
+        return waitFor ([this] { return openDialogIn (*editor) == nullptr; });
     }
 
+    /** Where "SAVE" is on a bar, in its own units. */
+    static juce::Point<float> saveButton (PresetBar& b) { return { b.geometry().nameBox().getRight() + 22.0f + 29.0f, 27.0f }; }
+
     RealInput input;
+};
+
+/** Two instances of the plug-in in one process, as a host runs them, each editor in a managed window
+    of its own, side by side: A (the fixture's) on the left, B on the right. */
+class DialogsInTwoWindows : public DialogsOnDesktop
+{
+protected:
+    void SetUp() override
+    {
+        // Both windows are placed before they show, rather than where the fixture would show one.
+        EditorOnDesktop::SetUp();
+        ASSERT_TRUE (input.available()) << "no XTest on this display";
+        otherProcessor = std::make_unique<QuernfeldEffectsAudioProcessor>();
+        otherEditor.reset (dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (otherProcessor->createEditorIfNeeded()));
+        ASSERT_NE (otherEditor, nullptr);
+        showBeside (openEditor(), 0);
+        showBeside (*otherEditor, 1);
+    }
+
+    void TearDown() override
+    {
+        if (otherEditor != nullptr)
+        {
+            otherEditor->removeFromDesktop();
+            otherProcessor->editorBeingDeleted (otherEditor.get());
+            otherEditor.reset();
+        }
+        otherProcessor.reset();
+        DialogsOnDesktop::TearDown();
+    }
+
+    /** The editor at a size that leaves room for two on the screen, in the left or right column. */
+    static void showBeside (juce::Component& e, int column)
+    {
+        const auto width = 940;
+        e.setBounds (10 + column * 960, 60, width, juce::roundToInt (width * (double) e.getHeight() / e.getWidth()));
+        showOnDesktop (e);
+    }
+
+    float otherValue (const juce::String& id) const { return otherProcessor->parameters.getRawParameterValue (id)->load(); }
+
+    /** Clicks "SAVE" on an editor's bar and waits for its name dialog to open and take the keys. */
+    DialogPanel* openNameDialog (QuernfeldEffectsAudioProcessorEditor& e)
+    {
+        auto& b = EditorAccess::presetBar (e);
+        input.click (b, saveButton (b));
+        DialogPanel* d = nullptr;
+        if (! waitFor ([&] { return (d = openDialogIn (e)) != nullptr; }) || d->getTextEditor ("name") == nullptr)
+            return nullptr;
+        waitFor ([d] { return d->getTextEditor ("name")->hasKeyboardFocus (false); });
+        return d;
+    }
+
+    std::unique_ptr<QuernfeldEffectsAudioProcessor> otherProcessor;
+    std::unique_ptr<QuernfeldEffectsAudioProcessorEditor> otherEditor;
 };
 } // namespace
 
@@ -145,7 +213,6 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
 {
     auto& mix = EditorAccess::knob (*editor, "reverbMix");
     const auto windowsBefore = juce::Desktop::getInstance().getNumComponents();
-    const auto save = bar().geometry().nameBox().getRight() + 22.0f + 29.0f;
 
     // The fault depends on when the window system's focus events arrive: several rounds of a plain
     // click on "SAVE" and of one during which the window manager moves the focus away and back.
@@ -159,9 +226,9 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
         ASSERT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); }));
 
         if (focusMoves)
-            input.clickWhileTheFocusMoves (bar(), { save, 27.0f });
+            input.clickWhileTheFocusMoves (bar(), saveButton (bar()));
         else
-            input.click (bar(), { save, 27.0f });
+            input.click (bar(), saveButton (bar()));
         auto* box = dialog();
         ASSERT_NE (box, nullptr);
 
@@ -263,7 +330,7 @@ TEST_F (DialogsOnDesktop, ADialogOverAnotherTakesTheKeysAndGivesThemBack)
 
     // Return closes the warning in front; the question behind it takes the keys again.
     input.pressKey (juce::KeyPress::returnKey);
-    ASSERT_TRUE (waitFor ([&] { return juce::Component::getCurrentlyModalComponent() == question; }));
+    ASSERT_TRUE (waitFor ([&] { return openDialogIn (*editor) == question; }));
     EXPECT_TRUE (waitFor ([&] { return question->hasKeyboardFocus (true); }));
     EXPECT_TRUE (kept.existsAsFile());
     input.pressKey (juce::KeyPress::escapeKey);
@@ -282,7 +349,7 @@ TEST_F (DialogsOnDesktop, AClickOnCancelChangesNothing)
     // The faceplate behind takes no clicks while the dialog is open.
     auto& mix = EditorAccess::knob (*editor, "reverbMix");
     input.click (mix, mix.localCentre);
-    EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), box);
+    EXPECT_EQ (openDialogIn (*editor), box);
     EXPECT_TRUE (box->getTextEditor ("name")->hasKeyboardFocus (false));
 
     juce::TextButton* cancel = nullptr;
@@ -293,4 +360,106 @@ TEST_F (DialogsOnDesktop, AClickOnCancelChangesNothing)
     input.click (*cancel, cancel->getLocalBounds().toFloat().getCentre());
     ASSERT_TRUE (dialogGone());
     EXPECT_FALSE (userFile ("Never").exists());
+}
+
+TEST_F (DialogsOnDesktop, TabKeepsTheKeysInTheDialog)
+{
+    struct Recorder : juce::FocusChangeListener
+    {
+        Recorder() { juce::Desktop::getInstance().addFocusChangeListener (this); }
+        ~Recorder() override { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+        void globalFocusChanged (juce::Component* c) override { focused.push_back (c); }
+        std::vector<juce::Component*> focused;
+    };
+
+    ASSERT_TRUE (presets().save ("Kept").wasOk());
+    set ("reverbMix", 50.0f);
+    const auto kept = userFile ("Kept");
+
+    // With the focus in the name field and on a question without one.
+    for (const bool withField : { true, false })
+    {
+        SCOPED_TRACE (withField ? "name dialog" : "question");
+        if (withField)
+            bar().menuChosen (1, {});   // "Save as..."
+        else
+            bar().confirmDelete ({ "Kept", -1, kept, "User" });
+        auto* box = dialog();
+        ASSERT_NE (box, nullptr);
+        Recorder recorder;
+        input.pressKey (juce::KeyPress::tabKey);
+        input.pressKey (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier);
+        input.pressKey (juce::KeyPress::upKey);
+        pumpMessages (100);
+        for (auto* c : recorder.focused)
+            EXPECT_TRUE (c == box || box->isParentOf (c)) << "the focus left the dialog for " << (c != nullptr ? c->getName() : "nothing");
+        EXPECT_TRUE (box->hasKeyboardFocus (true));
+        EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f);
+        input.pressKey (juce::KeyPress::escapeKey);
+        ASSERT_TRUE (dialogGone());
+    }
+}
+
+TEST_F (DialogsInTwoWindows, ADialogBlocksOnlyItsOwnWindow)
+{
+    set ("reverbMix", 50.0f);
+    auto& mixB = EditorAccess::knob (*otherEditor, "reverbMix");
+    auto& mixParameterB = *otherProcessor->parameters.getParameter ("reverbMix");
+    mixParameterB.setValueNotifyingHost (mixParameterB.convertTo0to1 (50.0f));
+    ASSERT_FLOAT_EQ (otherValue ("reverbMix"), 50.0f);
+
+    // In A, SAVE opens the name dialog and a name is typed.
+    const juce::Component::SafePointer<DialogPanel> a (openNameDialog (*editor));
+    ASSERT_NE (a, nullptr);
+    auto& nameA = *a->getTextEditor ("name");
+    ASSERT_TRUE (nameA.hasKeyboardFocus (false));
+    input.type ("From A");
+    ASSERT_EQ (nameA.getText(), "From A");
+    const auto caretA = nameA.getCaretPosition();
+
+    // In B a click on MIX reaches it, and Up Up move it; the keys never reach A's dialog.
+    input.click (mixB, mixB.localCentre);
+    EXPECT_TRUE (waitFor ([&] { return mixB.hasKeyboardFocus (false); })) << "the click in B was blocked";
+    input.pressKey (juce::KeyPress::upKey);
+    input.pressKey (juce::KeyPress::upKey);
+    EXPECT_TRUE (waitFor ([&] { return otherValue ("reverbMix") > 50.0f; })) << "B's MIX did not move";
+    ASSERT_NE (a, nullptr);
+    EXPECT_EQ (nameA.getText(), "From A");
+    EXPECT_EQ (nameA.getCaretPosition(), caretA) << "the arrows reached A's dialog";
+
+    // Return in B answers nothing of A's. (Once B has the Up after it, the Return has been handled.)
+    const auto mixBefore = otherValue ("reverbMix");
+    input.pressKey (juce::KeyPress::returnKey);
+    input.pressKey (juce::KeyPress::upKey);
+    EXPECT_TRUE (waitFor ([&] { return otherValue ("reverbMix") > mixBefore; })) << "B's MIX did not move";
+    ASSERT_NE (a, nullptr) << "Return in B answered A's dialog";
+    EXPECT_TRUE (a->isOpen());
+    EXPECT_FALSE (userFile ("From A").exists());
+    EXPECT_FLOAT_EQ (value ("reverbMix"), 50.0f);
+
+    // A click in B works: SAVE opens B's own dialog, which takes B's typing while A's keeps its text.
+    const juce::Component::SafePointer<DialogPanel> b (openNameDialog (*otherEditor));
+    ASSERT_NE (b, nullptr) << "the click on B's SAVE was blocked";
+    auto& nameB = *b->getTextEditor ("name");
+    EXPECT_TRUE (nameB.hasKeyboardFocus (false));
+    input.type ("From B");
+    EXPECT_EQ (nameB.getText(), "From B");
+    EXPECT_EQ (nameA.getText(), "From A");
+
+    // Back in A, Return saves A's preset; B's dialog stays open with its own text, and then saves B's.
+    input.click (nameA, nameA.getLocalBounds().toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&] { return nameA.hasKeyboardFocus (false); }));
+    input.pressKey (juce::KeyPress::returnKey);
+    EXPECT_TRUE (waitFor ([] { return userFile ("From A").existsAsFile(); }));
+    EXPECT_EQ (a, nullptr);
+    ASSERT_NE (b, nullptr);
+    EXPECT_TRUE (b->isOpen());
+    EXPECT_EQ (nameB.getText(), "From B");
+    EXPECT_FALSE (userFile ("From B").exists());
+
+    input.click (nameB, nameB.getLocalBounds().toFloat().getCentre());
+    ASSERT_TRUE (waitFor ([&] { return nameB.hasKeyboardFocus (false); }));
+    input.pressKey (juce::KeyPress::returnKey);
+    EXPECT_TRUE (waitFor ([] { return userFile ("From B").existsAsFile(); }));
+    EXPECT_TRUE (waitFor ([&] { return openDialogIn (*otherEditor) == nullptr; }));
 }

@@ -71,7 +71,7 @@ TEST_F (PresetDialogsTest, OpensInsideTheEditorCentredOnTheFaceplateAtTheBarsSca
     dialogs.askName (*bar, { "Save preset", "Name for this preset:", "Save" }, "Big Plate", [] (int, const juce::String&) {});
     auto* p = panel();
     ASSERT_NE (p, nullptr);
-    EXPECT_TRUE (p->isCurrentlyModal());
+    EXPECT_TRUE (p->isOpen());
     EXPECT_FALSE (p->isOnDesktop());
     EXPECT_TRUE (p->isVisible());
     expectOverTheFaceplate (*p);
@@ -141,7 +141,7 @@ TEST_F (PresetDialogsTest, ReturnAnswersTheFirstButtonAndEscapeTheLast)
         else
         {
             ASSERT_NE (safe, nullptr);
-            EXPECT_TRUE (safe->isCurrentlyModal());
+            EXPECT_TRUE (safe->isOpen());
             dialogs.closeAll();
             pumpMessages (20);
         }
