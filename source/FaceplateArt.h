@@ -24,6 +24,10 @@
     whole. Decoding may run ahead on worker threads, so that the pictures of an opening window are
     read side by side.
 
+    The store's pictures keep their pixels in memory mapped for each picture alone (see
+    mappedImage()): a decoded picture is a block of many MB, and one let go goes back to the system
+    at once, whatever state the host's heap is in.
+
     JUCE's image cache is not used: it would hold the full pictures for seconds after the last window
     closed, on a timer that must not be left running when the plug-in is unloaded. */
 class FaceplateArt : private juce::Timer
@@ -75,9 +79,10 @@ public:
     /** Waits for every worker (tests and benchmarks). */
     void finishDecoding();
 
-    /** Hands the memory of a picture just let go back to the system: a decoded picture is a block of
-        many MB that the allocator would otherwise keep resident. */
-    static void returnFreedMemory();
+    /** An image whose pixels lie in memory mapped for it alone (zeroed, so clear costs nothing), handed
+        back to the system when the image's last copy goes: no heap keeps it resident. On the heap
+        only when the system maps no memory. Any thread. */
+    static juce::Image mappedImage (juce::Image::PixelFormat format, int width, int height, bool clear);
 
 private:
     using Key = std::tuple<const void*, int, int, int, int>;
