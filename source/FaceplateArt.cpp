@@ -579,16 +579,20 @@ FaceplateArt::Piece FaceplateArt::piece (Resource resource, juce::Rectangle<int>
 
 juce::Image FaceplateArt::atSize (int kind, juce::Point<int> size, const std::function<juce::Image()>& make)
 {
-    // What no window holds any more (only this map does) goes.
-    for (auto it = sized.begin(); it != sized.end();)
-        it = it->second.getReferenceCount() <= 1 ? sized.erase (it) : std::next (it);
-
+    letGoUnheld();
     const auto key = std::make_tuple (kind, size.x, size.y);
     if (const auto found = sized.find (key); found != sized.end())
         return found->second;
     auto image = make();
     sized[key] = image;
     return image;
+}
+
+void FaceplateArt::letGoUnheld()
+{
+    // What no window holds any more (only this map does) goes.
+    for (auto it = sized.begin(); it != sized.end();)
+        it = it->second.getReferenceCount() <= 1 ? sized.erase (it) : std::next (it);
 }
 
 std::vector<juce::Image> FaceplateArt::held() const

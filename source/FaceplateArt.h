@@ -72,6 +72,10 @@ public:
         window holds any more are let go. Message thread. */
     juce::Image atSize (int kind, juce::Point<int> size, const std::function<juce::Image()>& make);
 
+    /** Lets go of the pictures made for a size that no window holds any more (their window closed
+        or changed size). Message thread. */
+    void letGoUnheld();
+
     /** Every picture the store holds now: pieces, whole pictures, pictures made for a size and pictures
         decoded ahead and not collected yet. Message thread. */
     std::vector<juce::Image> held() const;

@@ -238,6 +238,13 @@ QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate (FaceplateArt& store)
     setOpaque (true);
 }
 
+QuernfeldEffectsAudioProcessorEditor::Faceplate::~Faceplate()
+{
+    scaledPanel = {};
+    light = {};
+    art.letGoUnheld();
+}
+
 // The panel and the light are kept as images at the window's pixel size, made again only when that
 // size changes: each paint then copies their pixels nearly one to one. Resampling the 3200 x 1440
 // panel and filling the radial light through the window's scale on every paint took 60 ms at 150 %.

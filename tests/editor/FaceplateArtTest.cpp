@@ -277,3 +277,44 @@ TEST_F (TwoWindows, DrawFromTheSamePicturesAndHoldNoFullPrinting)
     }
     EXPECT_EQ (atWindowSize, 2); // one panel and one light, for both windows
 }
+
+// Windows of two sizes; once one closes, the pictures made for its size go (within the store's hold
+// time), while the other window keeps its own and draws as before.
+TEST_F (TwoWindows, ClosingOneLetsGoOfThePicturesOnlyItDrewFrom)
+{
+    const auto paint = [] (QuernfeldEffectsAudioProcessorEditor& e)
+    {
+        juce::Image image (juce::Image::RGB, e.getWidth(), e.getHeight(), false);
+        juce::Graphics g (image);
+        e.paintEntireComponent (g, true);
+        return image;
+    };
+    const juce::SharedResourcePointer<FaceplateArt> art;
+    const auto heldAt = [&art] (juce::Point<int> size)
+    {
+        const auto held = art->held();
+        return std::count_if (held.begin(), held.end(), [size] (const auto& i) { return i.getBounds().getBottomRight() == size; });
+    };
+    const juce::Point<int> small (1199, 540), large (1800, 810); // the faceplates' pixel sizes
+
+    auto& one = openEditor();
+    EditorAccess::holdTimer (one);
+    one.setSize (1200, 580);
+    const auto before = paint (one);
+    second = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    secondEditor.reset (dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (second->createEditorIfNeeded()));
+    ASSERT_NE (secondEditor, nullptr);
+    EditorAccess::holdTimer (*secondEditor);
+    secondEditor->setSize (1800, 871);
+    paint (*secondEditor);
+    ASSERT_EQ (heldAt (small), 2); // a panel and a light for each size
+    ASSERT_EQ (heldAt (large), 2);
+
+    second->editorBeingDeleted (secondEditor.get());
+    secondEditor.reset();
+    EXPECT_TRUE (pumpUntil ([&] { return heldAt (large) == 0; }));
+    const auto after = paint (one);
+    EXPECT_EQ (heldAt (large), 0);
+    EXPECT_EQ (heldAt (small), 2);
+    EXPECT_TRUE (holdsPixelsOf (after, before, before.getBounds()));
+}
