@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 #include <csetjmp>
 
@@ -457,38 +458,44 @@ void FaceplateArt::cut (Resource resource)
 
 void FaceplateArt::decodeAhead (const std::vector<Resource>& resources, const std::vector<Resource>& keepWhole)
 {
-    const std::lock_guard<std::mutex> hold (lock);
-    const auto start = [this] (Resource resource, bool keep)
+    std::vector<std::pair<Worker*, std::function<void()>>> jobs;
     {
-        if (resource.first == nullptr || resource.second <= 0 || workers.count (resource.first) > 0
-            || wholes.count (resource.first) > 0)
-            return;
-        const bool cut = wanted.count (resource.first) > 0;
-        if (cut && allCutLocked (resource))
-            return;
-
-        auto worker = std::make_unique<Worker>();
-        auto* w = worker.get();
-        workers[resource.first] = std::move (worker);
-        w->thread = std::thread ([this, w, resource, keep, toCut = cut]
+        const std::lock_guard<std::mutex> hold (lock);
+        const auto add = [this, &jobs] (Resource resource, bool keep)
         {
-            if (toCut)
-            {
-                this->cut (resource);
+            if (resource.first == nullptr || resource.second <= 0 || workers.count (resource.first) > 0
+                || wholes.count (resource.first) > 0)
                 return;
-            }
-            const auto picture = decode (resource);
-            const std::lock_guard<std::mutex> done (lock);
-            if (keep)
-                wholes[resource.first] = picture;
-            else
-                w->decoded = picture;
-        });
-    };
-    for (const auto& resource : resources)
-        start (resource, false);
-    for (const auto& resource : keepWhole)
-        start (resource, true);
+            const bool cut = wanted.count (resource.first) > 0;
+            if (cut && allCutLocked (resource))
+                return;
+
+            auto worker = std::make_unique<Worker>();
+            auto* w = worker.get();
+            workers[resource.first] = std::move (worker);
+            jobs.emplace_back (w, [this, w, resource, keep, toCut = cut]
+            {
+                if (toCut)
+                {
+                    this->cut (resource);
+                    return;
+                }
+                const auto picture = decode (resource);
+                const std::lock_guard<std::mutex> done (lock);
+                if (keep)
+                    wholes[resource.first] = picture;
+                else
+                    w->decoded = picture;
+            });
+        };
+        for (const auto& resource : resources)
+            add (resource, false);
+        for (const auto& resource : keepWhole)
+            add (resource, true);
+    }
+    // Started without the lock held: a job that gets no thread is done here, and takes the lock.
+    for (auto& [worker, job] : jobs)
+        worker->thread = startOrDoHere (std::move (job));
 }
 
 juce::Image FaceplateArt::joinWorker (Resource resource)
@@ -616,6 +623,19 @@ std::vector<juce::Image> FaceplateArt::held() const
 juce::Image FaceplateArt::mappedImage (juce::Image::PixelFormat format, int width, int height, bool clear)
 {
     return juce::Image (format, width, height, clear, MappedImageType());
+}
+
+std::thread FaceplateArt::startOrDoHere (std::function<void()> work)
+{
+    try
+    {
+        return std::thread (work);
+    }
+    catch (const std::system_error&)
+    {
+        work();
+        return {};
+    }
 }
 
 void FaceplateArt::finishDecoding()

@@ -53,7 +53,8 @@ public:
 
     /** Starts decoding pictures on worker threads: a picture with wanted rectangles is cut and let go
         there; one listed in keepWhole is kept whole; any other is held until take() collects it. A
-        picture already decoded, being decoded or fully cut is skipped. Message thread. */
+        picture already decoded, being decoded or fully cut is skipped. A picture whose thread the
+        system does not start is decoded here. Message thread. */
     void decodeAhead (const std::vector<Resource>& resources, const std::vector<Resource>& keepWhole = {});
 
     /** A picture kept whole for the life of the store (decoded here on first use). */
@@ -87,6 +88,10 @@ public:
         back to the system when the image's last copy goes: no heap keeps it resident. On the heap
         only when the system maps no memory. Any thread. */
     static juce::Image mappedImage (juce::Image::PixelFormat format, int width, int height, bool clear);
+
+    /** Starts work on a thread of its own; when the system starts no more threads, does the work
+        here and returns a thread that is not joinable. */
+    static std::thread startOrDoHere (std::function<void()> work);
 
 private:
     using Key = std::tuple<const void*, int, int, int, int>;

@@ -100,9 +100,9 @@ private:
 };
 
 /** An image of the given format painted by paint (given the context and the image's full size) in
-    horizontal bands side by side, each band on its own thread, into mapped memory
-    (FaceplateArt::mappedImage). The faceplate's panel and light are made this way whenever the
-    window's pixel size changes. */
+    horizontal bands side by side, each band on its own thread (here, when no thread starts), into
+    mapped memory (FaceplateArt::mappedImage). The faceplate's panel and light are made this way
+    whenever the window's pixel size changes. */
 juce::Image paintInBands (juce::Image::PixelFormat format, int width, int height,
                           const std::function<void (juce::Graphics&)>& paint)
 {
@@ -119,11 +119,13 @@ juce::Image paintInBands (juce::Image::PixelFormat format, int width, int height
     };
 
     std::vector<std::thread> helpers;
+    helpers.reserve ((size_t) bands);
     for (int band = 1; band < bands; ++band)
-        helpers.emplace_back (paintBand, band);
+        helpers.push_back (FaceplateArt::startOrDoHere ([&paintBand, band] { paintBand (band); }));
     paintBand (0);
     for (auto& helper : helpers)
-        helper.join();
+        if (helper.joinable())
+            helper.join();
     return image;
 }
 
