@@ -1,7 +1,7 @@
 #include "FaceplateArt.h"
 
 #include <algorithm>
-#include <cstdio>
+#include <cstdio> // before jpeglib.h, which uses FILE
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -19,8 +19,9 @@ std::tuple<const void*, int, int, int, int> keyOf (const void* data, juce::Recta
     return { data, area.getX(), area.getY(), area.getWidth(), area.getHeight() };
 }
 
-/** Zeroed memory mapped for itself alone: unmapping it hands it back to the system at once. No
-    memory (a null data) when the size is 0 or the system maps no more. */
+/** Zeroed memory mapped for itself alone: unmapping it hands it back to the system at once. Its
+    pages are mapped in together (a picture is written whole right after). No memory (a null data)
+    when the size is 0 or the system maps no more. */
 class MappedBlock
 {
 public:
@@ -97,7 +98,7 @@ public:
         return juce::SoftwareImageType().create (format, width, height, clear);
     }
 
-    int getTypeID() const override { return 0x51f0a7; }
+    int getTypeID() const override { return 0x51f0a7; } // none of JUCE's own types
 };
 
 juce::ImagePixelData::Ptr MappedPixelData::clone()
