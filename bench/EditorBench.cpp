@@ -7,6 +7,11 @@
 // in it, and by a second such editor beside it (targets: 50 MB and 10 MB more). Run it alone, in a
 // fresh process, since memory the earlier cases freed may still be counted as resident:
 //   quernfeld_bench --benchmark_filter=EditorMemory
+//
+// Stall: the message thread's longest wait for its 1 ms timer from 0.5 s to 3 s after an editor
+// opened in a process whose heap holds 2 GB, every other block of it freed (a long-running host's
+// heap, resident and full of holes). Target: "stallMs" at most 100 ms. It needs 2 GB of memory:
+//   quernfeld_bench --benchmark_filter=EditorStall
 
 #include "EditorAccess.h"
 #include "PluginProcessor.h"
@@ -14,7 +19,10 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #include <unistd.h>
 
@@ -166,6 +174,81 @@ void BM_EditorMemory (benchmark::State& state)
     }
 }
 
+/** A heap of `bytes` in 16 KB blocks with every other block freed again, the rest kept (and all
+    of it written, so resident) until this goes. */
+class FragmentedHeap
+{
+public:
+    explicit FragmentedHeap (size_t bytes)
+    {
+        constexpr size_t block = 16 * 1024;
+        blocks.resize (bytes / block);
+        for (auto& b : blocks)
+        {
+            b = static_cast<char*> (std::malloc (block));
+            if (b != nullptr)
+                std::memset (b, 0x5a, block);
+        }
+        for (size_t i = 0; i < blocks.size(); i += 2)
+        {
+            std::free (blocks[i]);
+            blocks[i] = nullptr;
+        }
+    }
+
+    ~FragmentedHeap()
+    {
+        for (auto* b : blocks)
+            std::free (b);
+    }
+
+private:
+    std::vector<char*> blocks;
+};
+
+/** The longest time between two calls of a 1 ms timer on the message thread, counting the calls
+    that come from `from` to `until` (milliseconds of the hi-res counter). */
+struct StallMeter : private juce::Timer
+{
+    StallMeter (double fromMs, double untilMs) : from (fromMs), until (untilMs) { startTimer (1); }
+    ~StallMeter() override { stopTimer(); }
+
+    void timerCallback() override
+    {
+        const auto now = juce::Time::getMillisecondCounterHiRes();
+        if (now >= from && now <= until && last > 0.0)
+            longest = juce::jmax (longest, now - last);
+        last = now;
+    }
+
+    const double from, until;
+    double last = 0.0, longest = 0.0;
+};
+
+void BM_EditorStall (benchmark::State& state)
+{
+    const FragmentedHeap heap (size_t (2) << 30);
+    QuernfeldEffectsAudioProcessor processor;
+    auto* messages = juce::MessageManager::getInstance();
+    messages->runDispatchLoopUntil (200);
+    for (auto _ : state)
+    {
+        // Opened and shown as a host does, then left with the message loop running (its timers
+        // included) as a host leaves it.
+        auto open = std::make_unique<OpenEditor> (processor);
+        juce::Image image (juce::Image::RGB, open->editor->getWidth(), open->editor->getHeight(), false);
+        paintOnce (*open->editor, image);
+        const auto opened = juce::Time::getMillisecondCounterHiRes();
+        StallMeter meter (opened + 500.0, opened + 3000.0);
+        messages->runDispatchLoopUntil (3100);
+        state.counters["stallMs"] = meter.longest;
+
+        state.PauseTiming();
+        open.reset();
+        state.ResumeTiming();
+    }
+}
+
 void BM_EditorIdleTick (benchmark::State& state)
 {
     QuernfeldEffectsAudioProcessor processor;
@@ -190,3 +273,4 @@ BENCHMARK (BM_EditorPaint150)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorPaint150AfterResize)->Unit (benchmark::kMillisecond);
 BENCHMARK (BM_EditorIdleTick)->Unit (benchmark::kMicrosecond);
 BENCHMARK (BM_EditorMemory)->Iterations (1)->Unit (benchmark::kMillisecond);
+BENCHMARK (BM_EditorStall)->Iterations (1)->Unit (benchmark::kMillisecond);

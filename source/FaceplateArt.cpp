@@ -1,15 +1,16 @@
 #include "FaceplateArt.h"
 
 #include <algorithm>
+#include <cstdio> // before jpeglib.h, which uses FILE
 #include <cstring>
+#include <limits>
+#include <system_error>
 
 #include <csetjmp>
 
+#include <jpeglib.h>
 #include <png.h>
-
-#if defined(__GLIBC__)
- #include <malloc.h>
-#endif
+#include <sys/mman.h>
 
 namespace
 {
@@ -18,10 +19,107 @@ std::tuple<const void*, int, int, int, int> keyOf (const void* data, juce::Recta
     return { data, area.getX(), area.getY(), area.getWidth(), area.getHeight() };
 }
 
+/** Zeroed memory mapped for itself alone: unmapping it hands it back to the system at once. Its
+    pages are mapped in together (a picture is written whole right after). No memory (a null data)
+    when the size is 0 or the system maps no more. */
+class MappedBlock
+{
+public:
+    explicit MappedBlock (size_t bytes) : size (bytes)
+    {
+        if (size == 0)
+            return;
+        auto* block = ::mmap (nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        data = block != MAP_FAILED ? static_cast<juce::uint8*> (block) : nullptr;
+    }
+
+    ~MappedBlock()
+    {
+        if (data != nullptr)
+            ::munmap (data, size);
+    }
+
+    juce::uint8* data = nullptr;
+    const size_t size;
+
+    JUCE_DECLARE_NON_COPYABLE (MappedBlock)
+};
+
+/** The pixels of a software image (laid out as JUCE's own) in a MappedBlock. */
+class MappedPixelData : public juce::ImagePixelData
+{
+public:
+    MappedPixelData (juce::Image::PixelFormat format, int w, int h)
+        : ImagePixelData (format, w, h),
+          pixelStride (format == juce::Image::RGB ? 3 : (format == juce::Image::ARGB ? 4 : 1)),
+          lineStride ((pixelStride * juce::jmax (1, w) + 3) & ~3),
+          pixels ((size_t) lineStride * (size_t) juce::jmax (1, h))
+    {
+    }
+
+    bool isMapped() const noexcept { return pixels.data != nullptr; }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        sendDataChangeMessage();
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode mode) override
+    {
+        const auto offset = (size_t) x * (size_t) pixelStride + (size_t) y * (size_t) lineStride;
+        bitmap.data = pixels.data + offset;
+        bitmap.size = (size_t) height * (size_t) lineStride - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = pixelStride;
+        if (mode != juce::Image::BitmapData::readOnly)
+            sendDataChangeMessage();
+    }
+
+    juce::ImagePixelData::Ptr clone() override;
+    std::unique_ptr<juce::ImageType> createType() const override;
+
+private:
+    const int pixelStride, lineStride;
+    MappedBlock pixels;
+
+    JUCE_LEAK_DETECTOR (MappedPixelData)
+};
+
+class MappedImageType : public juce::ImageType
+{
+public:
+    juce::ImagePixelData::Ptr create (juce::Image::PixelFormat format, int width, int height, bool clear) const override
+    {
+        juce::ImagePixelData::Ptr mapped (*new MappedPixelData (format, width, height));
+        if (static_cast<MappedPixelData&> (*mapped).isMapped())
+            return mapped;
+        return juce::SoftwareImageType().create (format, width, height, clear);
+    }
+
+    int getTypeID() const override { return 0x51f0a7; } // none of JUCE's own types
+};
+
+juce::ImagePixelData::Ptr MappedPixelData::clone()
+{
+    auto copy = MappedImageType().create (pixelFormat, width, height, false);
+    juce::Image to (copy);
+    const juce::Image::BitmapData dest (to, juce::Image::BitmapData::writeOnly);
+    for (int y = 0; y < height; ++y)
+        std::memcpy (dest.getLinePointer (y), pixels.data + (size_t) y * (size_t) lineStride, (size_t) (width * pixelStride));
+    return copy;
+}
+
+std::unique_ptr<juce::ImageType> MappedPixelData::createType() const
+{
+    return std::make_unique<MappedImageType>();
+}
+
 /** An image of its own holding a copy of the area's pixels. */
 juce::Image copyOf (const juce::Image& picture, juce::Rectangle<int> area)
 {
-    juce::Image copy (picture.getFormat(), area.getWidth(), area.getHeight(), false);
+    auto copy = FaceplateArt::mappedImage (picture.getFormat(), area.getWidth(), area.getHeight(), false);
     auto source = picture; // the same pixels (BitmapData wants a non-const image)
     const juce::Image::BitmapData from (source, area.getX(), area.getY(), area.getWidth(), area.getHeight(),
                                         juce::Image::BitmapData::readOnly);
@@ -30,10 +128,11 @@ juce::Image copyOf (const juce::Image& picture, juce::Rectangle<int> area)
         std::memcpy (to.getLinePointer (y), from.getLinePointer (y), (size_t) (area.getWidth() * from.pixelStride));
     return copy;
 }
-/** Reads a PNG from memory row by row and copies the given areas out of it on the way, so that no
-    whole picture is ever held (and reading stops below the lowest area). The pixels are the ones
-    JUCE's own PNG reader makes: the same conversions, then premultiplied ARGB, or RGB for a picture
-    without alpha. False when the data is no PNG this can read row by row (an interlaced one). */
+/** Reads a PNG from memory row by row and copies the given areas out of it on the way, into mapped
+    images, so that no whole picture is ever held (and reading stops below the lowest area). The
+    pixels are the ones JUCE's own PNG reader makes: the same conversions, then premultiplied ARGB,
+    or RGB for a picture without alpha. An interlaced PNG, whose rows come together only in its last
+    pass, is read whole into mapped memory first. False when the data is no PNG libpng can read. */
 class RowByRowPng
 {
 public:
@@ -66,7 +165,8 @@ private:
 
     /** The header, with JUCE's conversions set up. No C++ object may live across the error jump, so
         libpng is only called from here and from readRow. */
-    static bool readHeader (png_structp png, png_infop info, png_uint_32& width, png_uint_32& height, bool& alpha)
+    static bool readHeader (png_structp png, png_infop info, png_uint_32& width, png_uint_32& height, bool& alpha,
+                            bool& interlaced)
     {
         if (setjmp (png_jmpbuf (png)) != 0)
             return false;
@@ -74,8 +174,9 @@ private:
         png_read_info (png, info);
         int bitDepth = 0, colourType = 0, interlace = 0;
         png_get_IHDR (png, info, &width, &height, &bitDepth, &colourType, &interlace, nullptr, nullptr);
-        if (interlace != PNG_INTERLACE_NONE)
-            return false;
+        interlaced = interlace != PNG_INTERLACE_NONE;
+        if (interlaced)
+            png_set_interlace_handling (png);
 
         if (bitDepth == 16)
             png_set_strip_16 (png);
@@ -104,13 +205,21 @@ private:
         return true;
     }
 
+    static bool readAll (png_structp png, png_bytepp rows)
+    {
+        if (setjmp (png_jmpbuf (png)) != 0)
+            return false;
+        png_read_image (png, rows);
+        return true;
+    }
+
     bool read (png_structp png, png_infop info, const std::vector<juce::Rectangle<int>>& areas,
                std::vector<FaceplateArt::Piece>& pieces)
     {
         png_set_read_fn (png, this, readCallback);
         png_uint_32 width = 0, height = 0;
-        bool alpha = false;
-        if (! readHeader (png, info, width, height, alpha))
+        bool alpha = false, interlaced = false;
+        if (! readHeader (png, info, width, height, alpha, interlaced))
             return false;
 
         const juce::Rectangle<int> bounds (0, 0, (int) width, (int) height);
@@ -123,8 +232,8 @@ private:
             piece.area = area.getIntersection (bounds);
             if (! piece.area.isEmpty())
             {
-                piece.image = juce::Image (alpha ? juce::Image::ARGB : juce::Image::RGB,
-                                           piece.area.getWidth(), piece.area.getHeight(), alpha);
+                piece.image = FaceplateArt::mappedImage (alpha ? juce::Image::ARGB : juce::Image::RGB,
+                                                         piece.area.getWidth(), piece.area.getHeight(), alpha);
                 bottom = juce::jmax (bottom, piece.area.getBottom());
             }
             pieces.push_back (piece);
@@ -134,17 +243,31 @@ private:
                                    ? std::make_unique<juce::Image::BitmapData> (piece.image, juce::Image::BitmapData::writeOnly)
                                    : nullptr);
 
-        std::vector<png_byte> row ((size_t) width * 4);
+        const auto rowBytes = (size_t) width * 4;
+        std::vector<png_byte> row (interlaced ? 0 : rowBytes);
+        const MappedBlock all (interlaced ? rowBytes * height : 0);
+        if (interlaced)
+        {
+            if (all.data == nullptr)
+                return false;
+            std::vector<png_bytep> rows (height);
+            for (size_t y = 0; y < rows.size(); ++y)
+                rows[y] = all.data + y * rowBytes;
+            if (! readAll (png, rows.data()))
+                return false;
+        }
+
         for (int y = 0; y < bottom; ++y)
         {
-            if (! readRow (png, row.data()))
+            if (! interlaced && ! readRow (png, row.data()))
                 return false;
+            const auto* line = interlaced ? all.data + (size_t) y * rowBytes : row.data();
             for (size_t i = 0; i < pieces.size(); ++i)
             {
                 const auto& area = pieces[i].area;
                 if (targets[i] == nullptr || y < area.getY() || y >= area.getBottom())
                     continue;
-                const auto* src = row.data() + 4 * area.getX();
+                const auto* src = line + 4 * area.getX();
                 auto* dest = targets[i]->getLinePointer (y - area.getY());
                 for (int x = 0; x < area.getWidth(); ++x, src += 4, dest += targets[i]->pixelStride)
                 {
@@ -166,6 +289,84 @@ private:
     const png_byte* data;
     size_t size, position = 0;
 };
+
+/** Reads a JPEG from memory into a mapped image: the pixels JUCE's own JPEG reader makes (libjpeg's
+    RGB output with its default decoding, in an RGB image). A null image when the data is no JPEG
+    libjpeg can read. */
+class JpegPicture
+{
+public:
+    static juce::Image read (FaceplateArt::Resource resource)
+    {
+        const auto* data = static_cast<const unsigned char*> (resource.first);
+        if (resource.second < 3 || data[0] != 0xff || data[1] != 0xd8)
+            return {};
+
+        Errors errors;
+        jpeg_decompress_struct info {};
+        info.err = jpeg_std_error (&errors.manager);
+        errors.manager.error_exit = fail;
+        errors.manager.emit_message = [] (j_common_ptr, int) {};
+        errors.manager.output_message = [] (j_common_ptr) {};
+
+        juce::Image picture;
+        if (start (info, errors, data, (unsigned long) resource.second))
+        {
+            const auto width = (int) info.output_width, height = (int) info.output_height;
+            picture = FaceplateArt::mappedImage (juce::Image::RGB, width, height, false);
+            std::vector<JSAMPLE> row ((size_t) width * 3);
+            bool complete = true;
+            {
+                const juce::Image::BitmapData to (picture, juce::Image::BitmapData::writeOnly);
+                for (int y = 0; y < height && complete; ++y)
+                {
+                    complete = readLine (info, errors, row.data());
+                    const auto* src = row.data();
+                    auto* dest = to.getLinePointer (y);
+                    for (int x = 0; complete && x < width; ++x, src += 3, dest += to.pixelStride)
+                        reinterpret_cast<juce::PixelRGB*> (dest)->setARGB (0xff, src[0], src[1], src[2]);
+                }
+            }
+            if (! complete)
+                picture = {};
+        }
+        jpeg_destroy_decompress (&info);
+        return picture;
+    }
+
+private:
+    struct Errors
+    {
+        jpeg_error_mgr manager;
+        std::jmp_buf jump;
+    };
+
+    [[noreturn]] static void fail (j_common_ptr info)
+    {
+        std::longjmp (reinterpret_cast<Errors*> (info->err)->jump, 1);
+    }
+
+    /** As in RowByRowPng, no C++ object may live across the error jump: libjpeg is only called here
+        and from readLine (and destroyed, which never fails). */
+    static bool start (jpeg_decompress_struct& info, Errors& errors, const unsigned char* data, unsigned long size)
+    {
+        if (setjmp (errors.jump) != 0)
+            return false;
+        jpeg_create_decompress (&info);
+        jpeg_mem_src (&info, data, size);
+        if (jpeg_read_header (&info, TRUE) != JPEG_HEADER_OK)
+            return false;
+        info.out_color_space = JCS_RGB;
+        return jpeg_start_decompress (&info) != 0 && info.output_components == 3;
+    }
+
+    static bool readLine (jpeg_decompress_struct& info, Errors& errors, JSAMPROW row)
+    {
+        if (setjmp (errors.jump) != 0)
+            return false;
+        return jpeg_read_scanlines (&info, &row, 1) == 1;
+    }
+};
 } // namespace
 
 FaceplateArt::FaceplateArt (int keepTakenMs) : keepTaken (keepTakenMs) {}
@@ -180,6 +381,13 @@ juce::Image FaceplateArt::decode (Resource resource)
 {
     if (resource.first == nullptr || resource.second <= 0)
         return {};
+    // PNG and JPEG are read into mapped images; any other format by JUCE, onto the heap.
+    constexpr auto most = std::numeric_limits<int>::max();
+    std::vector<Piece> whole;
+    if (RowByRowPng::cut (resource, { { 0, 0, most, most } }, whole))
+        return whole.front().image;
+    if (auto picture = JpegPicture::read (resource); picture.isValid())
+        return picture;
     return juce::ImageFileFormat::loadFrom (resource.first, (size_t) resource.second);
 }
 
@@ -243,49 +451,52 @@ void FaceplateArt::cut (Resource resource)
         return;
     }
 
-    // Not a PNG that can be read row by row: decoded whole, for a moment.
-    {
-        const auto picture = decode (resource);
-        const std::lock_guard<std::mutex> hold (lock);
-        cutLocked (resource, picture);
-    }
-    returnFreedMemory();
+    // Not a PNG: decoded whole, for a moment.
+    const auto picture = decode (resource);
+    const std::lock_guard<std::mutex> hold (lock);
+    cutLocked (resource, picture);
 }
 
 void FaceplateArt::decodeAhead (const std::vector<Resource>& resources, const std::vector<Resource>& keepWhole)
 {
-    const std::lock_guard<std::mutex> hold (lock);
-    const auto start = [this] (Resource resource, bool keep)
+    std::vector<std::pair<Worker*, std::function<void()>>> jobs;
     {
-        if (resource.first == nullptr || resource.second <= 0 || workers.count (resource.first) > 0
-            || wholes.count (resource.first) > 0)
-            return;
-        const bool cut = wanted.count (resource.first) > 0;
-        if (cut && allCutLocked (resource))
-            return;
-
-        auto worker = std::make_unique<Worker>();
-        auto* w = worker.get();
-        workers[resource.first] = std::move (worker);
-        w->thread = std::thread ([this, w, resource, keep, toCut = cut]
+        const std::lock_guard<std::mutex> hold (lock);
+        const auto add = [this, &jobs] (Resource resource, bool keep)
         {
-            if (toCut)
-            {
-                this->cut (resource);
+            if (resource.first == nullptr || resource.second <= 0 || workers.count (resource.first) > 0
+                || wholes.count (resource.first) > 0)
                 return;
-            }
-            const auto picture = decode (resource);
-            const std::lock_guard<std::mutex> done (lock);
-            if (keep)
-                wholes[resource.first] = picture;
-            else
-                w->decoded = picture;
-        });
-    };
-    for (const auto& resource : resources)
-        start (resource, false);
-    for (const auto& resource : keepWhole)
-        start (resource, true);
+            const bool cut = wanted.count (resource.first) > 0;
+            if (cut && allCutLocked (resource))
+                return;
+
+            auto worker = std::make_unique<Worker>();
+            auto* w = worker.get();
+            workers[resource.first] = std::move (worker);
+            jobs.emplace_back (w, [this, w, resource, keep, toCut = cut]
+            {
+                if (toCut)
+                {
+                    this->cut (resource);
+                    return;
+                }
+                const auto picture = decode (resource);
+                const std::lock_guard<std::mutex> done (lock);
+                if (keep)
+                    wholes[resource.first] = picture;
+                else
+                    w->decoded = picture;
+            });
+        };
+        for (const auto& resource : resources)
+            add (resource, false);
+        for (const auto& resource : keepWhole)
+            add (resource, true);
+    }
+    // Started without the lock held: a job that gets no thread is done here, and takes the lock.
+    for (auto& [worker, job] : jobs)
+        worker->thread = startOrDoHere (std::move (job));
 }
 
 juce::Image FaceplateArt::joinWorker (Resource resource)
@@ -348,7 +559,6 @@ void FaceplateArt::timerCallback()
 {
     stopTimer();
     taken.clear();
-    returnFreedMemory();
 }
 
 FaceplateArt::Piece FaceplateArt::piece (Resource resource, juce::Rectangle<int> area)
@@ -377,16 +587,20 @@ FaceplateArt::Piece FaceplateArt::piece (Resource resource, juce::Rectangle<int>
 
 juce::Image FaceplateArt::atSize (int kind, juce::Point<int> size, const std::function<juce::Image()>& make)
 {
-    // What no window holds any more (only this map does) goes.
-    for (auto it = sized.begin(); it != sized.end();)
-        it = it->second.getReferenceCount() <= 1 ? sized.erase (it) : std::next (it);
-
+    letGoUnheld();
     const auto key = std::make_tuple (kind, size.x, size.y);
     if (const auto found = sized.find (key); found != sized.end())
         return found->second;
     auto image = make();
     sized[key] = image;
     return image;
+}
+
+void FaceplateArt::letGoUnheld()
+{
+    // What no window holds any more (only this map does) goes.
+    for (auto it = sized.begin(); it != sized.end();)
+        it = it->second.getReferenceCount() <= 1 ? sized.erase (it) : std::next (it);
 }
 
 std::vector<juce::Image> FaceplateArt::held() const
@@ -407,11 +621,22 @@ std::vector<juce::Image> FaceplateArt::held() const
     return images;
 }
 
-void FaceplateArt::returnFreedMemory()
+juce::Image FaceplateArt::mappedImage (juce::Image::PixelFormat format, int width, int height, bool clear)
 {
-   #if defined(__GLIBC__)
-    malloc_trim (0);
-   #endif
+    return juce::Image (format, width, height, clear, MappedImageType());
+}
+
+std::thread FaceplateArt::startOrDoHere (std::function<void()> work)
+{
+    try
+    {
+        return std::thread (work);
+    }
+    catch (const std::system_error&)
+    {
+        work();
+        return {};
+    }
 }
 
 void FaceplateArt::finishDecoding()

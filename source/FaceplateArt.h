@@ -24,6 +24,10 @@
     whole. Decoding may run ahead on worker threads, so that the pictures of an opening window are
     read side by side.
 
+    The store's pictures keep their pixels in memory mapped for each picture alone (see
+    mappedImage()): a decoded picture is a block of many MB, and one let go goes back to the system
+    at once, whatever state the host's heap is in.
+
     JUCE's image cache is not used: it would hold the full pictures for seconds after the last window
     closed, on a timer that must not be left running when the plug-in is unloaded. */
 class FaceplateArt : private juce::Timer
@@ -49,7 +53,8 @@ public:
 
     /** Starts decoding pictures on worker threads: a picture with wanted rectangles is cut and let go
         there; one listed in keepWhole is kept whole; any other is held until take() collects it. A
-        picture already decoded, being decoded or fully cut is skipped. Message thread. */
+        picture already decoded, being decoded or fully cut is skipped. A picture whose thread the
+        system does not start is decoded here. Message thread. */
     void decodeAhead (const std::vector<Resource>& resources, const std::vector<Resource>& keepWhole = {});
 
     /** A picture kept whole for the life of the store (decoded here on first use). */
@@ -68,6 +73,10 @@ public:
         window holds any more are let go. Message thread. */
     juce::Image atSize (int kind, juce::Point<int> size, const std::function<juce::Image()>& make);
 
+    /** Lets go of the pictures made for a size that no window holds any more (their window closed
+        or changed size). Message thread. */
+    void letGoUnheld();
+
     /** Every picture the store holds now: pieces, whole pictures, pictures made for a size and pictures
         decoded ahead and not collected yet. Message thread. */
     std::vector<juce::Image> held() const;
@@ -75,9 +84,14 @@ public:
     /** Waits for every worker (tests and benchmarks). */
     void finishDecoding();
 
-    /** Hands the memory of a picture just let go back to the system: a decoded picture is a block of
-        many MB that the allocator would otherwise keep resident. */
-    static void returnFreedMemory();
+    /** An image whose pixels lie in memory mapped for it alone (zeroed, so clear costs nothing), handed
+        back to the system when the image's last copy goes: no heap keeps it resident. On the heap
+        only when the system maps no memory. Any thread. */
+    static juce::Image mappedImage (juce::Image::PixelFormat format, int width, int height, bool clear);
+
+    /** Starts work on a thread of its own; when the system starts no more threads, does the work
+        here and returns a thread that is not joinable. */
+    static std::thread startOrDoHere (std::function<void()> work);
 
 private:
     using Key = std::tuple<const void*, int, int, int, int>;

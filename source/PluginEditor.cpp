@@ -11,7 +11,6 @@
 #include <BinaryData.h>
 
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -27,9 +26,8 @@ const FaceplateArt::Resource panelPhoto { BinaryData::panel_bg_jpg, BinaryData::
 
 /** Starts reading what the window shows as it opens and no other window has read yet: the lit
     legends, the caps, the switch strip and the printing of the alternate scales the knobs show now
-    (the other alternates follow once the window is open). The panel photograph is decoded on the
-    message thread when the window is first painted: only the main thread's heap hands a block of
-    that size back to the system once it is let go. The layout is read here once more, ahead of the
+    (the other alternates follow once the window is open). The panel photograph is decoded when the
+    window is first painted (Faceplate::paint). The layout is read here once more, ahead of the
     window's own copy, so that the reading can start before anything else is built. */
 bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& processor)
 {
@@ -61,39 +59,73 @@ bool requestOpeningArt (FaceplateArt& art, QuernfeldEffectsAudioProcessor& proce
     return true;
 }
 
+/** Rows of an image's pixels as an image of their own, to be painted on a thread of its own: an
+    image's own pixel data may be used by one thread at a time. Lives no longer than the image. */
+class BandOf : public juce::ImagePixelData
+{
+public:
+    BandOf (const juce::Image::BitmapData& image, int top, int bottom)
+        : ImagePixelData (image.pixelFormat, image.width, bottom - top),
+          rows (image.getLinePointer (top)), lineStride (image.lineStride), pixelStride (image.pixelStride)
+    {
+    }
+
+    std::unique_ptr<juce::LowLevelGraphicsContext> createLowLevelContext() override
+    {
+        return std::make_unique<juce::LowLevelGraphicsSoftwareRenderer> (juce::Image (*this));
+    }
+
+    void initialiseBitmapData (juce::Image::BitmapData& bitmap, int x, int y, juce::Image::BitmapData::ReadWriteMode) override
+    {
+        const auto offset = (size_t) x * (size_t) pixelStride + (size_t) y * (size_t) lineStride;
+        bitmap.data = rows + offset;
+        bitmap.size = (size_t) height * (size_t) lineStride - offset;
+        bitmap.pixelFormat = pixelFormat;
+        bitmap.lineStride = lineStride;
+        bitmap.pixelStride = pixelStride;
+    }
+
+    juce::ImagePixelData::Ptr clone() override
+    {
+        juce::Image copy (pixelFormat, width, height, false);
+        juce::Graphics (copy).drawImageAt (juce::Image (*this), 0, 0);
+        return copy.getPixelData();
+    }
+
+    std::unique_ptr<juce::ImageType> createType() const override { return std::make_unique<juce::SoftwareImageType>(); }
+
+private:
+    juce::uint8* const rows;
+    const int lineStride, pixelStride;
+};
+
 /** An image of the given format painted by paint (given the context and the image's full size) in
-    horizontal bands side by side, each band on its own thread into its own image, then put together.
-    The faceplate's panel and light are made this way whenever the window's pixel size changes. */
+    horizontal bands side by side, each band on its own thread (here, when no thread starts), into
+    mapped memory (FaceplateArt::mappedImage). The faceplate's panel and light are made this way
+    whenever the window's pixel size changes. */
 juce::Image paintInBands (juce::Image::PixelFormat format, int width, int height,
                           const std::function<void (juce::Graphics&)>& paint)
 {
+    auto image = FaceplateArt::mappedImage (format, width, height, true);
+    const juce::Image::BitmapData pixels (image, juce::Image::BitmapData::readWrite);
     const auto bands = juce::jlimit (1, 4, height / 128);
-    std::vector<juce::Image> parts ((size_t) bands);
     const auto top = [&] (int band) { return height * band / bands; };
     const auto paintBand = [&] (int band)
     {
-        auto& part = parts[(size_t) band];
-        part = juce::Image (format, width, top (band + 1) - top (band), true);
+        juce::Image part (juce::ImagePixelData::Ptr (*new BandOf (pixels, top (band), top (band + 1))));
         juce::Graphics g (part);
         g.setOrigin (0, -top (band));
         paint (g);
     };
 
     std::vector<std::thread> helpers;
+    helpers.reserve ((size_t) bands);
     for (int band = 1; band < bands; ++band)
-        helpers.emplace_back (paintBand, band);
+        helpers.push_back (FaceplateArt::startOrDoHere ([&paintBand, band] { paintBand (band); }));
     paintBand (0);
     for (auto& helper : helpers)
-        helper.join();
-
-    juce::Image image (format, width, height, false);
-    const juce::Image::BitmapData to (image, juce::Image::BitmapData::writeOnly);
-    for (int band = 0; band < bands; ++band)
-    {
-        const juce::Image::BitmapData from (parts[(size_t) band], juce::Image::BitmapData::readOnly);
-        for (int y = 0; y < from.height; ++y)
-            std::memcpy (to.getLinePointer (top (band) + y), from.getLinePointer (y), (size_t) (width * from.pixelStride));
-    }
+        if (helper.joinable())
+            helper.join();
     return image;
 }
 
@@ -206,6 +238,13 @@ Size largestSize (float layoutWidth, double aspect)
 QuernfeldEffectsAudioProcessorEditor::Faceplate::Faceplate (FaceplateArt& store) : art (store)
 {
     setOpaque (true);
+}
+
+QuernfeldEffectsAudioProcessorEditor::Faceplate::~Faceplate()
+{
+    scaledPanel = {};
+    light = {};
+    art.letGoUnheld();
 }
 
 // The panel and the light are kept as images at the window's pixel size, made again only when that

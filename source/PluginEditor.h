@@ -79,6 +79,9 @@ public:
     {
     public:
         explicit Faceplate (FaceplateArt& store);
+        /** Gives the pictures made for its size back to the store, which lets go of those no other
+            window holds. */
+        ~Faceplate() override;
         void paint (juce::Graphics& g) override;
         /** Lays the faceplate's light over everything on it, controls included. */
         void paintOverChildren (juce::Graphics& g) override;

@@ -9,6 +9,8 @@
 
 #include <BinaryData.h>
 
+#include <png.h>
+
 namespace
 {
 /** A picture whose every pixel differs from its neighbours, so a misplaced copy shows. */
@@ -25,6 +27,43 @@ juce::MemoryBlock pngOf (const juce::Image& image)
 {
     juce::MemoryOutputStream out;
     juce::PNGImageFormat().writeImageToStream (image, out);
+    return out.getMemoryBlock();
+}
+
+/** The picture as an interlaced PNG (JUCE writes none): 8-bit RGBA, all seven passes. */
+juce::MemoryBlock interlacedPngOf (const juce::Image& image)
+{
+    juce::MemoryBlock out;
+    auto* png = png_create_write_struct (PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    auto* info = png_create_info_struct (png);
+    png_set_write_fn (png, &out, [] (png_structp p, png_bytep data, png_size_t size)
+                      { static_cast<juce::MemoryBlock*> (png_get_io_ptr (p))->append (data, size); }, nullptr);
+    const auto w = image.getWidth(), h = image.getHeight();
+    png_set_IHDR (png, info, (png_uint_32) w, (png_uint_32) h, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_ADAM7,
+                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info (png, info);
+    std::vector<png_byte> pixels ((size_t) (w * h * 4));
+    std::vector<png_bytep> rows ((size_t) h);
+    for (int y = 0; y < h; ++y)
+    {
+        rows[(size_t) y] = pixels.data() + (size_t) (y * w * 4);
+        for (int x = 0; x < w; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            auto* p = rows[(size_t) y] + x * 4;
+            p[0] = c.getRed(); p[1] = c.getGreen(); p[2] = c.getBlue(); p[3] = c.getAlpha();
+        }
+    }
+    png_write_image (png, rows.data());
+    png_write_end (png, nullptr);
+    png_destroy_write_struct (&png, &info);
+    return out;
+}
+
+juce::MemoryBlock jpegOf (const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream (image, out);
     return out.getMemoryBlock();
 }
 
@@ -80,6 +119,34 @@ TEST (FaceplateArt, CutsTheWantedRectanglesOfAPicture)
     // No picture, or an empty rectangle, gives an empty piece.
     EXPECT_TRUE (art.piece ({ nullptr, 0 }, { 0, 0, 10, 10 }).image.isNull());
     EXPECT_TRUE (art.piece (picture.resource(), {}).image.isNull());
+}
+
+// The store reads PNG (interlaced too) and JPEG itself: whole pictures and pieces hold the pixels
+// JUCE's own readers make of the same data.
+TEST (FaceplateArt, ReadsEveryFormatAsJuceDoes)
+{
+    const auto image = patternPicture (300, 200);
+    struct Case { const char* format; juce::MemoryBlock data; };
+    const Case cases[] {
+        { "PNG", pngOf (image) },
+        { "interlaced PNG", interlacedPngOf (image) },
+        { "JPEG", jpegOf (image) },
+    };
+    const juce::Rectangle<int> area (40, 30, 100, 50);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.format);
+        const FaceplateArt::Resource resource { c.data.getData(), (int) c.data.getSize() };
+        const auto juces = juce::ImageFileFormat::loadFrom (c.data.getData(), c.data.getSize());
+        ASSERT_TRUE (juces.isValid());
+
+        FaceplateArt art;
+        art.want (resource, { area });
+        const auto taken = art.take (resource);
+        EXPECT_EQ (taken.getFormat(), juces.getFormat());
+        EXPECT_TRUE (holdsPixelsOf (taken, juces, juces.getBounds()));
+        EXPECT_TRUE (holdsPixelsOf (art.piece (resource, area).image, juces, area));
+    }
 }
 
 /** Runs the message loop until done() holds, for at most two seconds. */
@@ -209,4 +276,45 @@ TEST_F (TwoWindows, DrawFromTheSamePicturesAndHoldNoFullPrinting)
         atWindowSize += image.getBounds().getBottomRight() == juce::Point<int> (1500, 675) ? 1 : 0;
     }
     EXPECT_EQ (atWindowSize, 2); // one panel and one light, for both windows
+}
+
+// Windows of two sizes; once one closes, the pictures made for its size go (within the store's hold
+// time), while the other window keeps its own and draws as before.
+TEST_F (TwoWindows, ClosingOneLetsGoOfThePicturesOnlyItDrewFrom)
+{
+    const auto paint = [] (QuernfeldEffectsAudioProcessorEditor& e)
+    {
+        juce::Image image (juce::Image::RGB, e.getWidth(), e.getHeight(), false);
+        juce::Graphics g (image);
+        e.paintEntireComponent (g, true);
+        return image;
+    };
+    const juce::SharedResourcePointer<FaceplateArt> art;
+    const auto heldAt = [&art] (juce::Point<int> size)
+    {
+        const auto held = art->held();
+        return std::count_if (held.begin(), held.end(), [size] (const auto& i) { return i.getBounds().getBottomRight() == size; });
+    };
+    const juce::Point<int> small (1199, 540), large (1800, 810); // the faceplates' pixel sizes
+
+    auto& one = openEditor();
+    EditorAccess::holdTimer (one);
+    one.setSize (1200, 580);
+    const auto before = paint (one);
+    second = std::make_unique<QuernfeldEffectsAudioProcessor>();
+    secondEditor.reset (dynamic_cast<QuernfeldEffectsAudioProcessorEditor*> (second->createEditorIfNeeded()));
+    ASSERT_NE (secondEditor, nullptr);
+    EditorAccess::holdTimer (*secondEditor);
+    secondEditor->setSize (1800, 871);
+    paint (*secondEditor);
+    ASSERT_EQ (heldAt (small), 2); // a panel and a light for each size
+    ASSERT_EQ (heldAt (large), 2);
+
+    second->editorBeingDeleted (secondEditor.get());
+    secondEditor.reset();
+    EXPECT_TRUE (pumpUntil ([&] { return heldAt (large) == 0; }));
+    const auto after = paint (one);
+    EXPECT_EQ (heldAt (large), 0);
+    EXPECT_EQ (heldAt (small), 2);
+    EXPECT_TRUE (holdsPixelsOf (after, before, before.getBounds()));
 }
