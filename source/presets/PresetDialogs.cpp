@@ -158,9 +158,18 @@ void DialogPanel::dismiss (int result)
 
 void DialogPanel::closeNow()
 {
-    if (auto* parent = getParentComponent())
-        parent->removeChildComponent (this);
-    close (0);
+    // Deleted here and now: a host may unload the plug-in right after its window closed, before
+    // another message runs. The answer (Cancel) still comes at the next message.
+    if (waiting)
+    {
+        waiting = false;
+        juce::MessageManager::callAsync ([reply = std::move (answer)]
+        {
+            if (reply)
+                reply (0);
+        });
+    }
+    delete this;
 }
 
 void DialogPanel::close (int result)

@@ -41,8 +41,8 @@ public:
     void open (juce::Component& owner, std::function<void (int)> answer);
     /** Closes with a result, as a click on a button with that result does. */
     void dismiss (int result);
-    /** Takes the dialog off the editor at once and answers 0 (Cancel), leaving the focus alone: for
-        when the editor goes. */
+    /** Deletes the dialog at once and answers 0 (Cancel) at the next message, leaving the focus
+        alone: for when the editor goes. */
     void closeNow();
     /** From open() until the dialog is answered. */
     bool isOpen() const noexcept { return waiting; }

@@ -172,9 +172,13 @@ TEST_F (PresetDialogsTest, DialogsLeaveTheEditorWhenTheBarGoes)
     dialogs.confirm (*bar, { "Delete preset", "Delete?", "Delete" }, [&] (int r) { answered = r; });
     dialogs.warn (*bar, { "Preset", "No room", "OK" });
     EXPECT_EQ (editor.getNumChildComponents(), 3);
+    const juce::Component::SafePointer<juce::Component> first (editor.getChildComponent (1)), second (editor.getChildComponent (2));
 
     dialogs.closeAll();
     EXPECT_EQ (editor.getNumChildComponents(), 1) << "taken off at once";
+    // and gone at once: nothing is left for a host that unloads the plug-in before the next message
+    EXPECT_EQ (first, nullptr);
+    EXPECT_EQ (second, nullptr);
     pumpMessages (50);
     EXPECT_EQ (answered, 0);
     EXPECT_EQ (juce::Component::getCurrentlyModalComponent(), nullptr);
