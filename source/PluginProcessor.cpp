@@ -808,10 +808,13 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
     // controller, after the coupling answered the first. The host is told where each switch that
     // moved since the last run stands now (it may have moved and come back), so that its view of the
     // pair is the one the engine uses.
-    if ((moved & 1) != 0 && target != on)
-        on->setValueNotifyingHost (on->getValue());
-    if ((moved & 2) != 0 && target != bypass)
-        bypass->setValueNotifyingHost (bypass->getValue());
+    for (const auto& [p, which] : { std::pair { on, 1 }, std::pair { bypass, 2 } })
+    {
+        if ((moved & which) == 0 || p == target)
+            continue;
+        const juce::ScopedValueSetter<CouplingWrite> telling (couplingWrite, { this, which });
+        p->setValueNotifyingHost (p->getValue());
+    }
 }
 
 /*  The coupling runs on the message thread, so a state taken just after one switch moved can find
