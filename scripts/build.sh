@@ -10,7 +10,7 @@ jobs="${QUERNFELD_JOBS:-16}"
 
 packages=(
     build-essential cmake ninja-build pkg-config ccache
-    juce-modules-source libfftw3-dev libexpat1-dev libcurl4-gnutls-dev libpng-dev ca-certificates
+    juce-modules-source libfftw3-dev libexpat1-dev libcurl4-gnutls-dev libpng-dev libjpeg-dev ca-certificates
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth openbox fonts-dejavu-core libxtst-dev
 )
