@@ -630,6 +630,7 @@ juce::uint32 readLittleEndian (const juce::uint8* source)
 
 void QuernfeldEffectsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
+    finishCoupling();
     auto document = quernfeld::state::toXml (parameters, currentStateVersion);
     settleSwitches (*document);
 
@@ -790,6 +791,10 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
     if (on == nullptr || bypass == nullptr)
         return;
 
+    {
+        const std::lock_guard<std::mutex> hold (couplingMutex);
+        couplingBusy = true;
+    }
     const auto moved = movedSwitches.exchange (0);
     const Switches now { on->getValue() >= 0.5f, bypass->getValue() >= 0.5f };
     const auto settled = coupledSwitches (now, lastChangedSwitch.load());
@@ -815,6 +820,37 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
         const juce::ScopedValueSetter<CouplingWrite> telling (couplingWrite, { this, which });
         p->setValueNotifyingHost (p->getValue());
     }
+
+    {
+        const std::lock_guard<std::mutex> hold (couplingMutex);
+        couplingBusy = false;
+        ++couplingRuns;
+    }
+    couplingRan.notify_all();
+}
+
+/*  A switch that moved since the coupling last ran may stand where the host has not heard of it: a
+    preset that the host's own program change loads as it hands over its pending writes, right before
+    it asks for the state. The host hears of it only from the coupling on the message thread; taken
+    before that, the state would bring back a pair other than the one the host saw. A host waiting
+    on something the message thread needs costs the wait, and the state is taken as it stands. */
+void QuernfeldEffectsAudioProcessor::finishCoupling()
+{
+    auto* messages = juce::MessageManager::getInstanceWithoutCreating();
+    if (messages == nullptr)
+        return;
+
+    if (messages->isThisTheMessageThread())
+    {
+        handleUpdateNowIfNeeded();
+        return;
+    }
+
+    std::unique_lock<std::mutex> hold (couplingMutex);
+    const auto runs = couplingRuns;
+    if (! couplingBusy && movedSwitches.load() == 0 && ! isUpdatePending())
+        return;
+    couplingRan.wait_for (hold, std::chrono::milliseconds (200), [&] { return couplingRuns != runs; });
 }
 
 /*  The coupling runs on the message thread, so a state taken just after one switch moved can find

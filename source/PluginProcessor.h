@@ -12,8 +12,10 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 
 /** The parameters the engine reads, in the order of the pointer table. */
 enum class Param
@@ -160,6 +162,14 @@ private:
 
     /** The switches reported moved since the coupling last ran, as bits: 1 the on switch, 2 the bypass. */
     std::atomic<int> movedSwitches { 0 };
+
+    /** Runs a coupling that is due before the state is taken: at once on the message thread, else
+        waited for (200 ms at most). */
+    void finishCoupling();
+    std::mutex couplingMutex;
+    std::condition_variable couplingRan;
+    juce::uint64 couplingRuns = 0; // guarded by couplingMutex, as is:
+    bool couplingBusy = false;
 
     /** Writes the on and bypass switches of a state document as their coupling will leave them. */
     void settleSwitches (juce::XmlElement& document) const;

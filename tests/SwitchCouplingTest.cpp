@@ -2,7 +2,9 @@
 #include "state/StateDocument.h"
 
 #include <functional>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -297,6 +299,57 @@ TEST_F (SwitchCoupling, TheHostHearsWhereASwitchStandsThatMovedAndCameBack)
     EXPECT_FALSE (bypassed());
     EXPECT_EQ (seen[indexOf ("reverbOn")], 1.0f);
     EXPECT_EQ (seen[indexOf ("masterBypass")], 0.0f);
+}
+
+// A host hands its pending writes over from another thread and asks for the state at once, while its
+// message thread is busy for a moment: the effect switch goes off and a program change loads a
+// preset that turns it back on, none of which the host hears of. The host hears only what the
+// processor reports on the message thread; by the time it has the state, it has been told.
+TEST_F (SwitchCoupling, AStateTakenOffTheMessageThreadWaitsUntilTheHostWasTold)
+{
+    struct MessageThreadHost : juce::AudioProcessorListener
+    {
+        std::mutex mutex;
+        std::map<int, float> seen;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override
+        {
+            if (juce::MessageManager::getInstance()->isThisTheMessageThread())
+            {
+                const std::lock_guard<std::mutex> hold (mutex);
+                seen[index] = value;
+            }
+        }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    } host;
+    processor->addListener (&host);
+
+    const auto on = indexOf ("reverbOn"), bypass = indexOf ("masterBypass");
+    host.seen = { { on, 0.0f }, { bypass, 0.0f } }; // the host's own write of the effect switch, below
+    juce::MessageManager::callAsync ([] { juce::Thread::sleep (50); });
+
+    std::map<int, float> seenWithTheState;
+    std::atomic<bool> done { false };
+    std::thread hostThread ([&]
+    {
+        set ("reverbOn", 0.0f);
+        processor->setCurrentProgram (3);
+        juce::MemoryBlock state;
+        processor->getStateInformation (state);
+        {
+            const std::lock_guard<std::mutex> hold (host.mutex);
+            seenWithTheState = host.seen;
+        }
+        done = true;
+    });
+    while (! done)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    hostThread.join();
+    processor->removeListener (&host);
+
+    EXPECT_TRUE (this->on());
+    EXPECT_FALSE (bypassed());
+    EXPECT_EQ (seenWithTheState[on], 1.0f);
+    EXPECT_EQ (seenWithTheState[bypass], 0.0f);
 }
 
 TEST_F (SwitchCoupling, DestroyingWithAPendingUpdateIsSafe)
