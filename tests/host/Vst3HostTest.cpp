@@ -306,6 +306,18 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             runMessageThread (5);
         thread.join();
     };
+    const auto prepare = [&] (double rate, int blockSize)
+    {
+        instance->releaseResources();
+        instance->setPlayConfigDetails (2, 2, rate, blockSize);
+        instance->prepareToPlay (rate, blockSize);
+    };
+    // One process call of 32 samples of silence, which also hands the host's writes over.
+    auto processSilence = [&, buffer = juce::AudioBuffer<float> (2, 32), midi = juce::MidiBuffer()]() mutable
+    {
+        buffer.clear();
+        instance->processBlock (buffer, midi);
+    };
     // Until the plug-in's coupling has answered (it runs on a message thread of the plug-in's own).
     const auto letTheMessageThreadRun = [&]
     {
@@ -338,19 +350,14 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
         {
             for (const auto blockSize : { 64, 256, 1024 })
             {
-                instance->releaseResources();
-                instance->setPlayConfigDetails (2, 2, rate, blockSize);
-                instance->prepareToPlay (rate, blockSize);
+                prepare (rate, blockSize);
                 onAnotherThread ([&]
                 {
-                    juce::AudioBuffer<float> buffer (2, 32);
-                    juce::MidiBuffer midi;
                     for (int done = 0; done < blockSize * 4; done += 32)
                     {
                         for (int i = 0; i < 10; ++i)
                             automatable[random.nextInt (automatable.size())]->setValue (random.nextFloat());
-                        buffer.clear();
-                        instance->processBlock (buffer, midi);
+                        processSilence();
                     }
                 });
             }
@@ -362,10 +369,7 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
         {
             for (auto* p : nonBypass)
                 p->setValue (random.nextFloat());
-            juce::AudioBuffer<float> buffer (2, 32);
-            juce::MidiBuffer midi;
-            buffer.clear();
-            instance->processBlock (buffer, midi);
+            processSilence();
         });
 
         letTheMessageThreadRun();
@@ -380,9 +384,7 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             output->setValue (1.0f);
         });
         runMessageThread (50);
-        instance->releaseResources();
-        instance->setPlayConfigDetails (2, 2, 48000.0, 256);
-        instance->prepareToPlay (48000.0, 256);
+        prepare (48000.0, 256);
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
         for (int block = 0; block < 60; ++block)
