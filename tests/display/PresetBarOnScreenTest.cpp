@@ -150,6 +150,30 @@ protected:
     /** Where "SAVE" is on a bar, in its own units. */
     static juce::Point<float> saveButton (PresetBar& b) { return { b.geometry().nameBox().getRight() + 22.0f + 29.0f, 27.0f }; }
 
+    /** Clicks "SAVE" on a bar in its editor's window. On a loaded machine the window system was seen to
+        drop such a click before the window heard of it (nothing in the editor got a press, right
+        after a click on a knob went through); only then is it clicked once more. A press that reaches
+        anything in the editor but the bar is a fault. */
+    void clickSave (juce::Component& editorOfBar, PresetBar& b, bool whileTheFocusMoves = false)
+    {
+        struct Presses : juce::MouseListener
+        {
+            juce::Component* last = nullptr;
+            void mouseDown (const juce::MouseEvent& e) override { last = e.eventComponent; }
+        } presses;
+        editorOfBar.addMouseListener (&presses, true);
+        for (int attempt = 0; attempt < 2 && presses.last == nullptr; ++attempt)
+        {
+            if (whileTheFocusMoves)
+                input.clickWhileTheFocusMoves (b, saveButton (b));
+            else
+                input.click (b, saveButton (b));
+            waitFor ([&] { return presses.last != nullptr; });
+        }
+        editorOfBar.removeMouseListener (&presses);
+        EXPECT_EQ (presses.last, &b) << "the press on SAVE went to " << (presses.last != nullptr ? presses.last->getName() : "nothing");
+    }
+
     RealInput input;
 };
 
@@ -195,8 +219,7 @@ protected:
     /** Clicks "SAVE" on an editor's bar and waits for its name dialog to open and take the keys. */
     DialogPanel* openNameDialog (QuernfeldEffectsAudioProcessorEditor& e)
     {
-        auto& b = EditorAccess::presetBar (e);
-        input.click (b, saveButton (b));
+        clickSave (e, EditorAccess::presetBar (e));
         DialogPanel* d = nullptr;
         if (! waitFor ([&] { return (d = openDialogIn (e)) != nullptr; }) || d->getTextEditor ("name") == nullptr)
             return nullptr;
@@ -225,10 +248,7 @@ TEST_F (DialogsOnDesktop, TheNameDialogTakesTheTypingAndShowsOverTheFaceplate)
         input.click (mix, mix.localCentre);
         ASSERT_TRUE (waitFor ([&] { return mix.hasKeyboardFocus (false); }));
 
-        if (focusMoves)
-            input.clickWhileTheFocusMoves (bar(), saveButton (bar()));
-        else
-            input.click (bar(), saveButton (bar()));
+        clickSave (*editor, bar(), focusMoves);
         auto* box = dialog();
         ASSERT_NE (box, nullptr);
 
