@@ -198,6 +198,8 @@ QuernfeldEffectsAudioProcessor::QuernfeldEffectsAudioProcessor()
     presetManager.onChange = [this]
     { updateHostDisplay (ChangeDetails().withProgramChanged (true)); };
 
+    onSwitch = parameters.getParameter ("reverbOn");
+    bypassSwitch = parameters.getParameter ("masterBypass");
     parameters.addParameterListener ("reverbOn", this);
     parameters.addParameterListener ("masterBypass", this);
 }
@@ -347,6 +349,11 @@ bool QuernfeldEffectsAudioProcessor::applyOutputStage (float* const* io, const f
 void QuernfeldEffectsAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     const juce::ScopedNoDenormals noDenormals;
+
+    // A coupling that came due where the host may not be called is done here, with the values this
+    // call brought; the host hears of it through this call's parameter changes.
+    if (couplingInNextBlock.load (std::memory_order_relaxed) && couplingInNextBlock.exchange (false))
+        coupleSwitches (false);
 
     const auto numSamples = buffer.getNumSamples();
     const auto totalIn = getTotalNumInputChannels();
@@ -756,6 +763,16 @@ struct CouplingWrite
     int which = 0; // as lastChangedSwitch counts
 };
 thread_local CouplingWrite couplingWrite;
+
+/*  A host takes edits, gestures and restarts only on its own UI thread. That is JUCE's message thread
+    in a standalone app and under every host that drives our message loop; but JUCE's VST3 wrapper on
+    Linux runs the loop on a thread of its own while no host run loop is attached (no editor open), and
+    a host that hears from that thread adds automation on a thread it does not know. No thread that
+    this plug-in's JUCE started belongs to the host. */
+bool onTheHostsMessageThread()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() && juce::Thread::getCurrentThread() == nullptr;
+}
 } // namespace
 
 void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& parameterID, float)
@@ -786,15 +803,36 @@ QuernfeldEffectsAudioProcessor::Switches QuernfeldEffectsAudioProcessor::coupled
 
 void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
 {
-    auto* on = parameters.getParameter ("reverbOn");
-    auto* bypass = parameters.getParameter ("masterBypass");
-    if (on == nullptr || bypass == nullptr)
+    if (onSwitch == nullptr || bypassSwitch == nullptr)
         return;
 
     {
         const std::lock_guard<std::mutex> hold (couplingMutex);
         couplingBusy = true;
     }
+    // Written here, a switch would reach the host on this thread (JUCE's wrapper tells the host at
+    // once of a change made on the message thread); from the audio thread it goes out with the
+    // process call's parameter changes, the way a host expects to hear from any other thread.
+    if (onTheHostsMessageThread())
+        coupleSwitches (true);
+    else
+        couplingInNextBlock.store (true);
+
+    {
+        const std::lock_guard<std::mutex> hold (couplingMutex);
+        couplingBusy = false;
+        ++couplingRuns;
+    }
+    couplingRan.notify_all();
+}
+
+void QuernfeldEffectsAudioProcessor::coupleSwitches (bool withGestures)
+{
+    auto* on = onSwitch;
+    auto* bypass = bypassSwitch;
+    if (on == nullptr || bypass == nullptr)
+        return;
+
     const auto moved = movedSwitches.exchange (0);
     const Switches now { on->getValue() >= 0.5f, bypass->getValue() >= 0.5f };
     const auto settled = coupledSwitches (now, lastChangedSwitch.load());
@@ -803,9 +841,11 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
     {
         target = settled.on != now.on ? on : bypass;
         const juce::ScopedValueSetter<CouplingWrite> writing (couplingWrite, { this, target == on ? 1 : 2 });
-        target->beginChangeGesture();
+        if (withGestures)
+            target->beginChangeGesture();
         target->setValueNotifyingHost ((settled.on != now.on ? settled.on : settled.bypass) ? 1.0f : 0.0f);
-        target->endChangeGesture();
+        if (withGestures)
+            target->endChangeGesture();
     }
 
     // A switch can move without the host hearing of it: a preset that a host's program change loads
@@ -820,13 +860,6 @@ void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
         const juce::ScopedValueSetter<CouplingWrite> telling (couplingWrite, { this, which });
         p->setValueNotifyingHost (p->getValue());
     }
-
-    {
-        const std::lock_guard<std::mutex> hold (couplingMutex);
-        couplingBusy = false;
-        ++couplingRuns;
-    }
-    couplingRan.notify_all();
 }
 
 /*  A switch that moved since the coupling last ran may stand where the host has not heard of it: a

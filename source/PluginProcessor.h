@@ -163,6 +163,18 @@ private:
     /** The switches reported moved since the coupling last ran, as bits: 1 the on switch, 2 the bypass. */
     std::atomic<int> movedSwitches { 0 };
 
+    /** The two switches, looked up once so that the audio thread can couple them too. */
+    juce::RangedAudioParameter* onSwitch = nullptr;
+    juce::RangedAudioParameter* bypassSwitch = nullptr;
+
+    /** Set when the coupling came due on a message thread that the host does not own: the next
+        process call couples instead, and the host hears of it from that call. */
+    std::atomic<bool> couplingInNextBlock { false };
+
+    /** Settles the switches and tells the host of what moved. Gestures only where the host may be
+        called (its own message thread); elsewhere the writes reach it as changes of the process call. */
+    void coupleSwitches (bool withGestures);
+
     /** Runs a coupling that is due before the state is taken: at once on the message thread, else
         waited for (200 ms at most). */
     void finishCoupling();

@@ -1,3 +1,4 @@
+#include "OwnMessageThread.h"
 #include "PluginHarness.h"
 #include "state/StateDocument.h"
 
@@ -350,6 +351,58 @@ TEST_F (SwitchCoupling, AStateTakenOffTheMessageThreadWaitsUntilTheHostWasTold)
     EXPECT_FALSE (bypassed());
     EXPECT_EQ (seenWithTheState[on], 1.0f);
     EXPECT_EQ (seenWithTheState[bypass], 0.0f);
+}
+
+// Without an editor, JUCE's VST3 wrapper on Linux runs the message loop on a thread of the plug-in's
+// own, and passes whatever is set there to the host at once, on that thread, which the host does not
+// know. There the coupling is left to the next process call: the host hears of it from the audio
+// thread (as output parameter changes of that call), without a gesture. Back on a host's message
+// thread, it answers there again.
+TEST_F (SwitchCoupling, OnAMessageThreadOfItsOwnTheNextProcessCallCouples)
+{
+    processor->prepareToPlay (48000.0, 64);
+    const auto processOnAnotherThread = [this]
+    {
+        std::thread audio ([this]
+        {
+            juce::AudioBuffer<float> buffer (2, 64);
+            juce::MidiBuffer midi;
+            buffer.clear();
+            processor->processBlock (buffer, midi);
+        });
+        const auto id = audio.get_id();
+        audio.join();
+        return id;
+    };
+
+    {
+        OwnMessageThread messages;
+        set ("masterBypass", 1.0f);
+        host.clear();
+        messages.runPostedMessages();
+        EXPECT_TRUE (on());
+        EXPECT_TRUE (host.events().empty());
+
+        const auto audioThread = processOnAnotherThread();
+        EXPECT_FALSE (on());
+        EXPECT_TRUE (bypassed());
+        EXPECT_EQ (eventsFor ("reverbOn"), (std::vector<Kind> { Kind::valueChanged }));
+        EXPECT_EQ (eventsFor ("masterBypass"), (std::vector<Kind> { Kind::valueChanged }));
+        for (const auto& e : host.events())
+            EXPECT_EQ (e.thread, audioThread);
+
+        // Nothing is left for a later call.
+        host.clear();
+        messages.runPostedMessages();
+        processOnAnotherThread();
+        EXPECT_TRUE (host.events().empty());
+    }
+
+    set ("masterBypass", 0.0f);
+    host.clear();
+    pumpMessages();
+    EXPECT_TRUE (on());
+    EXPECT_EQ (eventsFor ("reverbOn"), (std::vector<Kind> { Kind::gestureBegin, Kind::valueChanged, Kind::gestureEnd }));
 }
 
 TEST_F (SwitchCoupling, DestroyingWithAPendingUpdateIsSafe)

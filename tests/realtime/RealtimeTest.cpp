@@ -4,6 +4,7 @@
 
 #include "AudioThreadRun.h"
 #include "HeapCounter.h"
+#include "OwnMessageThread.h"
 
 #include <gtest/gtest.h>
 
@@ -175,4 +176,37 @@ TEST (Realtime, MonoBusesAndRepreparationStayOffTheHeap)
         EXPECT_EQ (report.heapCalls, 0);
         EXPECT_EQ (report.controlRegisterChanges, 0);
     }
+}
+
+// Without an editor, JUCE's VST3 wrapper on Linux runs the message loop on a thread of the plug-in's
+// own; the switches are then coupled inside processBlock, which must stay off the heap doing it.
+TEST (Realtime, CouplingTheSwitchesInsideProcessBlockStaysOffTheHeap)
+{
+    QuernfeldEffectsAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    const auto onAndBypass = [&processor]
+    {
+        return std::pair { processor.raw (Param::reverbOn) >= 0.5f, processor.raw (Param::masterBypass) >= 0.5f };
+    };
+
+    OwnMessageThread messages;
+    int coupled = 0;
+    const auto report = runOnAudioThread (processor, [&] (AudioThread& audio)
+    {
+        for (int i = 0; i < 40; ++i)
+        {
+            // Each switch in turn, to the position its partner has: the coupling must answer.
+            const auto [on, bypassed] = onAndBypass();
+            if (i % 2 == 0)
+                audio.set ("masterBypass", on ? 1.0f : 0.0f);
+            else
+                audio.set ("reverbOn", bypassed ? 1.0f : 0.0f);
+            messages.runPostedMessages();
+            audio.process (256);
+            const auto after = onAndBypass();
+            coupled += after.first != after.second ? 1 : 0;
+        }
+    });
+    EXPECT_EQ (coupled, 40);
+    EXPECT_EQ (report.heapCalls, 0);
 }

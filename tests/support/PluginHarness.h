@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 /** What the processor told its host, in order. */
@@ -19,6 +20,7 @@ struct HostRecorder : juce::AudioProcessorListener
         enum Kind { gestureBegin, valueChanged, gestureEnd, programChanged, otherChange } kind;
         int index = -1;
         float value = 0.0f;
+        std::thread::id thread = std::this_thread::get_id();
     };
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float value) override;
