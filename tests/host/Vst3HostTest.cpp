@@ -86,6 +86,21 @@ protected:
     std::unique_ptr<juce::AudioPluginInstance> instance;
 };
 
+/** The host's window around the plug-in's view, shown on the desktop. While it is open the plug-in's
+    messages run on this (the host's) message thread, and the plug-in tells the host of its own changes
+    there, as edits. */
+std::unique_ptr<juce::AudioProcessorEditor> openWindow (juce::AudioPluginInstance& instance)
+{
+    std::unique_ptr<juce::AudioProcessorEditor> window (instance.createEditorIfNeeded());
+    if (window != nullptr)
+    {
+        window->addToDesktop (0);
+        window->setVisible (true);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
+    }
+    return window;
+}
+
 TEST_F (Vst3Host, DescribesItself)
 {
     EXPECT_EQ (description.name, "Quernfeld Reverb");
@@ -148,12 +163,8 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
     for (int round = 0; round < 2; ++round)
     {
         SCOPED_TRACE (round);
-        // The host's window around the plug-in's view, shown on the desktop.
-        std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
+        auto window = openWindow (*instance);
         ASSERT_NE (window, nullptr);
-        window->addToDesktop (0);
-        window->setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
 
         // No stored size: the 1920-wide virtual display gives 125 %.
         EXPECT_EQ (window->getWidth(), 1500);
@@ -177,10 +188,11 @@ TEST_F (Vst3Host, OpensResizesAndClosesItsEditor)
 // parameter objects. Earlier tests leave random fractional values on the parameters, the switches
 // included. The transport plays (an earlier test left it so): a host's write reaches the edit
 // controller at once and the processor with the next block. After each write the message thread
-// runs, as under a host's window, so the switch coupling has settled. The validator then takes the
-// state, notes the value it sees of each parameter, writes a random value to each but the bypass,
-// restores the state and expects to see every noted value again, within 0.1. A switch that the
-// host had left at a fraction comes back at the position the state holds, 0 or 1.
+// runs, with the plug-in's window open, so the switch coupling has settled and the host has heard of
+// it. The validator then takes the state, notes the value it sees of each parameter, writes a random
+// value to each but the bypass, restores the state and expects to see every noted value again,
+// within 0.1. A switch that the host had left at a fraction comes back at the position the state
+// holds, 0 or 1.
 struct Transport : juce::AudioPlayHead
 {
     juce::Optional<PositionInfo> getPosition() const override
@@ -194,6 +206,9 @@ struct Transport : juce::AudioPlayHead
 
 TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
 {
+    ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
+    auto window = openWindow (*instance);
+    ASSERT_NE (window, nullptr);
     Transport transport;
     instance->setPlayHead (&transport);
     instance->setPlayConfigDetails (2, 2, 48000.0, 64);
@@ -261,6 +276,9 @@ TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
 
     instance->releaseResources();
     instance->setPlayHead (nullptr);
+    runPostedMessages();
+    window.reset();
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
 }
 
 //==============================================================================
@@ -270,8 +288,11 @@ TEST_F (Vst3Host, RestoringAStateShowsTheHostTheValuesItSawBefore)
 // message thread runs. Each write then reaches the plug-in twice: with the next process call on the
 // writing thread, and through the edit controller on the message thread. Presets that a program
 // write loads arrive on the audio thread, where JUCE's wrapper tells the host nothing of them.
-// Once the message thread has run, the host must see the switches settled, as the engine uses them,
-// and a state taken and restored must give back exactly what the host saw.
+// Once the message thread has run, the engine must have the switches settled; with the plug-in's
+// window open the host must see them so at once. Without the window the plug-in tells the host only
+// through the next process call's output parameter changes, and JUCE's VST3 host (7.0.5) passes
+// those to the edit controller but not to its own parameters: it sees the plug-in's pair when it
+// reads every value back after a restore. A state taken and restored must give back that pair.
 TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
 {
     auto* bypass = instance->getBypassParameter();
@@ -318,10 +339,12 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
         buffer.clear();
         instance->processBlock (buffer, midi);
     };
-    // Until the plug-in's coupling has answered (it runs on a message thread of the plug-in's own).
-    const auto letTheMessageThreadRun = [&]
+    // Until the plug-in's coupling has answered: with the window open on this thread, where the host
+    // hears of it at once; without it, the plug-in's own message thread leaves it to the next process
+    // call.
+    const auto letTheMessageThreadRun = [&] (bool windowOpen)
     {
-        for (int waited = 0; waited < 3000 && ! settledInHostView(); waited += 10)
+        for (int waited = 0; windowOpen && waited < 3000 && ! settledInHostView(); waited += 10)
             runMessageThread (10);
         runMessageThread (200);
         runPostedMessages();
@@ -339,11 +362,8 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
         if (windowOpen)
         {
             ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
-            window.reset (instance->createEditorIfNeeded());
+            window = openWindow (*instance);
             ASSERT_NE (window, nullptr);
-            window->addToDesktop (0);
-            window->setVisible (true);
-            runMessageThread (300);
         }
 
         for (const auto rate : { 44100.0, 48000.0, 96000.0 })
@@ -372,9 +392,7 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             processSilence();
         });
 
-        letTheMessageThreadRun();
-        ASSERT_TRUE (settledInHostView()) << "Reverb " << reverb->getValue() << ", Bypass " << bypass->getValue();
-        const auto on = isOn (reverb->getValue()), bypassed = isOn (bypass->getValue());
+        letTheMessageThreadRun (windowOpen);
 
         // The engine: with the mix at 100 % and the output at +12 dB, a steady input comes out as it
         // went in while bypassed, 12 dB louder with the reverb off, and otherwise as the reverb makes it.
@@ -394,19 +412,20 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             instance->processBlock (buffer, midi);
         }
         const auto gain = buffer.getSample (0, 255) / 0.25f;
-        const auto twelveDecibels = juce::Decibels::decibelsToGain (12.0f);
-        if (bypassed)
-            EXPECT_NEAR (gain, 1.0f, 1.0e-4f);
-        else if (! on)
-            EXPECT_NEAR (gain, twelveDecibels, 1.0e-3f);
-        else
-            EXPECT_TRUE (std::abs (gain - 1.0f) > 1.0e-3f && std::abs (gain - twelveDecibels) > 1.0e-3f) << gain;
+        const auto bypassed = std::abs (gain - 1.0f) < 1.0e-4f;
+        const auto on = ! bypassed && std::abs (gain - juce::Decibels::decibelsToGain (12.0f)) > 1.0e-3f;
+        ASSERT_NE (on, bypassed) << "the engine has the effect off and is not bypassed";
+        if (windowOpen)
+        {
+            EXPECT_EQ (isOn (reverb->getValue()), on) << "Reverb " << reverb->getValue();
+            EXPECT_EQ (isOn (bypass->getValue()), bypassed) << "Bypass " << bypass->getValue();
+        }
 
         // A plain round trip, nothing in between.
         juce::MemoryBlock state;
         instance->getStateInformation (state);
         instance->setStateInformation (state.getData(), (int) state.getSize());
-        letTheMessageThreadRun();
+        letTheMessageThreadRun (windowOpen);
         EXPECT_EQ (isOn (reverb->getValue()), on) << "Reverb " << reverb->getValue();
         EXPECT_EQ (isOn (bypass->getValue()), bypassed) << "Bypass " << bypass->getValue();
 
@@ -423,7 +442,7 @@ TEST_F (Vst3Host, SwitchesAsTheHostSeesThemAfterAutomationFromAnotherThread)
             if (p == reverb)
                 EXPECT_EQ (p->getValue(), on ? 1.0f : 0.0f) << "seen " << seen;
         }
-        letTheMessageThreadRun();
+        letTheMessageThreadRun (windowOpen);
         EXPECT_EQ (reverb->getValue(), on ? 1.0f : 0.0f);
         EXPECT_EQ (bypass->getValue(), bypassed ? 1.0f : 0.0f);
 
@@ -446,11 +465,8 @@ TEST_F (Vst3Host, UnloadsCleanlyRightAfterItsEditorClosed)
 {
     ASSERT_NE (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay(), nullptr) << "no display";
     {
-        std::unique_ptr<juce::AudioProcessorEditor> window (instance->createEditorIfNeeded());
+        auto window = openWindow (*instance);
         ASSERT_NE (window, nullptr);
-        window->addToDesktop (0);
-        window->setVisible (true);
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (300);
         runPostedMessages();
     }
     juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
