@@ -864,9 +864,11 @@ void QuernfeldEffectsAudioProcessor::coupleSwitches (bool withGestures)
 
 /*  A switch that moved since the coupling last ran may stand where the host has not heard of it: a
     preset that the host's own program change loads as it hands over its pending writes, right before
-    it asks for the state. The host hears of it only from the coupling on the message thread; taken
-    before that, the state would bring back a pair other than the one the host saw. A host waiting
-    on something the message thread needs costs the wait, and the state is taken as it stands. */
+    it asks for the state. The host hears of it only from the coupling; taken before the coupling on
+    the host's message thread told it, the state would bring back a pair other than the one the host
+    saw. A host waiting on something the message thread needs costs the wait, and the state is taken
+    as it stands. Where the coupling is left to the next process call, there is nothing to wait for:
+    the host hears of it from that call. */
 void QuernfeldEffectsAudioProcessor::finishCoupling()
 {
     auto* messages = juce::MessageManager::getInstanceWithoutCreating();
@@ -881,7 +883,7 @@ void QuernfeldEffectsAudioProcessor::finishCoupling()
 
     std::unique_lock<std::mutex> hold (couplingMutex);
     const auto runs = couplingRuns;
-    if (! couplingBusy && movedSwitches.load() == 0 && ! isUpdatePending())
+    if (! couplingBusy && ! isUpdatePending() && (movedSwitches.load() == 0 || couplingInNextBlock.load()))
         return;
     couplingRan.wait_for (hold, std::chrono::milliseconds (200), [&] { return couplingRuns != runs; });
 }
