@@ -635,6 +635,30 @@ juce::uint32 readLittleEndian (const juce::uint8* source)
 }
 } // namespace
 
+namespace
+{
+/** The switch that a processor's coupling is writing on this thread, if any. */
+struct CouplingWrite
+{
+    const QuernfeldEffectsAudioProcessor* processor = nullptr;
+    int which = 0; // as lastChangedSwitch counts
+};
+thread_local CouplingWrite couplingWrite;
+
+/** The processor whose state a host is restoring on this thread, if any. */
+thread_local const QuernfeldEffectsAudioProcessor* restoring = nullptr;
+
+/*  A host takes edits, gestures and restarts only on its own UI thread. That is JUCE's message thread
+    in a standalone app and under every host that drives our message loop; but JUCE's VST3 wrapper on
+    Linux runs the loop on a thread of its own while no host run loop is attached (no editor open), and
+    a host that hears from that thread adds automation on a thread it does not know. No thread that
+    this plug-in's JUCE started belongs to the host. */
+bool onTheHostsMessageThread()
+{
+    return juce::MessageManager::existsAndIsCurrentThread() && juce::Thread::getCurrentThread() == nullptr;
+}
+} // namespace
+
 void QuernfeldEffectsAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
     finishCoupling();
@@ -682,7 +706,10 @@ void QuernfeldEffectsAudioProcessor::setStateInformation (const void* data, int 
     if (document == nullptr)
         return;
 
-    quernfeld::state::loadXml (parameters, currentStateVersion, migrateSettings, *document);
+    {
+        const juce::ScopedValueSetter<const QuernfeldEffectsAudioProcessor*> restoringHere (restoring, this);
+        quernfeld::state::loadXml (parameters, currentStateVersion, migrateSettings, *document);
+    }
 
     // The locked list becomes the saved identifiers, each once, in their saved order.
     juce::StringArray saved;
@@ -753,27 +780,6 @@ void QuernfeldEffectsAudioProcessor::migrateSettings (juce::XmlElement& document
     }
 }
 
-//==============================================================================
-namespace
-{
-/** The switch that a processor's coupling is writing on this thread, if any. */
-struct CouplingWrite
-{
-    const QuernfeldEffectsAudioProcessor* processor = nullptr;
-    int which = 0; // as lastChangedSwitch counts
-};
-thread_local CouplingWrite couplingWrite;
-
-/*  A host takes edits, gestures and restarts only on its own UI thread. That is JUCE's message thread
-    in a standalone app and under every host that drives our message loop; but JUCE's VST3 wrapper on
-    Linux runs the loop on a thread of its own while no host run loop is attached (no editor open), and
-    a host that hears from that thread adds automation on a thread it does not know. No thread that
-    this plug-in's JUCE started belongs to the host. */
-bool onTheHostsMessageThread()
-{
-    return juce::MessageManager::existsAndIsCurrentThread() && juce::Thread::getCurrentThread() == nullptr;
-}
-} // namespace
 
 void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
@@ -785,7 +791,12 @@ void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& param
         return;
 
     lastChangedSwitch.store (which);
-    movedSwitches.fetch_or (which);
+    // A host that restores a state reads every value back afterwards (JUCE's VST3 edit controller
+    // asks it to), so a switch the restore moved needs no telling. Nor is telling it from the audio
+    // thread safe then: JUCE's wrapper reads its restoring flag there, unguarded, while the host's
+    // thread writes it.
+    if (restoring != this)
+        movedSwitches.fetch_or (which);
     triggerAsyncUpdate();
 }
 
