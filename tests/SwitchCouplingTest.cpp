@@ -361,6 +361,8 @@ TEST_F (SwitchCoupling, AStateTakenOffTheMessageThreadWaitsUntilTheHostWasTold)
 TEST_F (SwitchCoupling, OnAMessageThreadOfItsOwnTheNextProcessCallCouples)
 {
     processor->prepareToPlay (48000.0, 64);
+    juce::MemoryBlock effectOn;
+    processor->getStateInformation (effectOn);
     const auto processOnAnotherThread = [this]
     {
         std::thread audio ([this]
@@ -396,12 +398,22 @@ TEST_F (SwitchCoupling, OnAMessageThreadOfItsOwnTheNextProcessCallCouples)
         messages.runPostedMessages();
         processOnAnotherThread();
         EXPECT_TRUE (host.events().empty());
+
+        // A restore moves both switches, and the host reads them back itself: the next process call
+        // writes nothing (JUCE's wrapper may still be restoring while it runs).
+        processor->setStateInformation (effectOn.getData(), (int) effectOn.getSize());
+        host.clear();
+        messages.runPostedMessages();
+        processOnAnotherThread();
+        EXPECT_TRUE (on());
+        EXPECT_FALSE (bypassed());
+        EXPECT_TRUE (host.events().empty());
     }
 
-    set ("masterBypass", 0.0f);
+    set ("masterBypass", 1.0f);
     host.clear();
     pumpMessages();
-    EXPECT_TRUE (on());
+    EXPECT_FALSE (on());
     EXPECT_EQ (eventsFor ("reverbOn"), (std::vector<Kind> { Kind::gestureBegin, Kind::valueChanged, Kind::gestureEnd }));
 }
 
