@@ -780,7 +780,7 @@ void QuernfeldEffectsAudioProcessor::migrateSettings (juce::XmlElement& document
     }
 }
 
-
+//==============================================================================
 void QuernfeldEffectsAudioProcessor::parameterChanged (const juce::String& parameterID, float)
 {
     const auto which = parameterID == "masterBypass" ? 2 : 1;

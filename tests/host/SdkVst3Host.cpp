@@ -492,6 +492,22 @@ void UiLoop::iterate (int pollMs)
     }
 }
 
+namespace
+{
+/** Takes every entry of the handler off the list and releases the references they held. */
+template <typename Entry, typename Handler>
+tresult removeEntriesOf (std::vector<Entry>& entries, Handler* handler)
+{
+    const auto end = std::remove_if (entries.begin(), entries.end(), [&] (const Entry& e) { return e.handler == handler; });
+    if (end == entries.end())
+        return kResultFalse;
+    for (auto i = end; i != entries.end(); ++i)
+        i->handler->release();
+    entries.erase (end, entries.end());
+    return kResultOk;
+}
+} // namespace
+
 tresult UiLoop::registerEventHandler (Linux::IEventHandler* handler, int fd)
 {
     if (handler == nullptr)
@@ -505,13 +521,7 @@ tresult UiLoop::registerEventHandler (Linux::IEventHandler* handler, int fd)
 tresult UiLoop::unregisterEventHandler (Linux::IEventHandler* handler)
 {
     const std::lock_guard<std::mutex> hold (lock);
-    const auto end = std::remove_if (fdHandlers.begin(), fdHandlers.end(), [&] (const FdHandler& h) { return h.handler == handler; });
-    if (end == fdHandlers.end())
-        return kResultFalse;
-    for (auto i = end; i != fdHandlers.end(); ++i)
-        i->handler->release();
-    fdHandlers.erase (end, fdHandlers.end());
-    return kResultOk;
+    return removeEntriesOf (fdHandlers, handler);
 }
 
 tresult UiLoop::registerTimer (Linux::ITimerHandler* handler, std::uint64_t milliseconds)
@@ -528,13 +538,7 @@ tresult UiLoop::registerTimer (Linux::ITimerHandler* handler, std::uint64_t mill
 tresult UiLoop::unregisterTimer (Linux::ITimerHandler* handler)
 {
     const std::lock_guard<std::mutex> hold (lock);
-    const auto end = std::remove_if (timers.begin(), timers.end(), [&] (const Timer& t) { return t.handler == handler; });
-    if (end == timers.end())
-        return kResultFalse;
-    for (auto i = end; i != timers.end(); ++i)
-        i->handler->release();
-    timers.erase (end, timers.end());
-    return kResultOk;
+    return removeEntriesOf (timers, handler);
 }
 
 //==============================================================================
