@@ -814,9 +814,6 @@ QuernfeldEffectsAudioProcessor::Switches QuernfeldEffectsAudioProcessor::coupled
 
 void QuernfeldEffectsAudioProcessor::handleAsyncUpdate()
 {
-    if (onSwitch == nullptr || bypassSwitch == nullptr)
-        return;
-
     {
         const std::lock_guard<std::mutex> hold (couplingMutex);
         couplingBusy = true;
